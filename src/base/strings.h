@@ -1,0 +1,34 @@
+#pragma once
+// Small text helpers with the exact semantics the program's messages need.
+#include <cstdarg>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+/// printf-style formatting into a std::string.
+std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+/// Removes leading and trailing white space (ASCII and Unicode spaces in UTF-8).
+std::string trimSpace(std::string_view s);
+
+/// Double-quoted with backslash escapes, as Go's %q prints a string: printable
+/// UTF-8 is kept, control characters and invalid bytes are escaped.
+std::string goQuote(std::string_view s);
+
+/// ASCII upper- and lower-casing.
+std::string asciiUpper(std::string_view s);
+std::string asciiLower(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+
+/// Splits at every occurrence of sep (an empty input gives one empty part).
+std::vector<std::string> splitString(std::string_view s, char sep);
+std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
+
+/// Number of Unicode code points in UTF-8 text (an invalid byte counts as one).
+size_t codePointCount(std::string_view s);
+
+}  // namespace quorvel

@@ -1,0 +1,110 @@
+#pragma once
+// The output layer: every command hands its result to output(), which picks
+// the one-line JSON mode, indented JSON, YAML or the command's own table.
+// Everything here prints on standard output (std::cout).
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.h"
+
+namespace quorvel::output {
+
+/// Process-wide output settings, filled from the global --output and --json.
+struct Settings {
+  std::string format = "table";  // "", "table", "json" or "yaml"
+  bool jsonLine = false;         // hidden --json: one compact JSON line
+};
+Settings& settings();
+
+/// A command's own table: prints it, throws on failure.
+using Renderer = std::function<void()>;
+
+/// Prints a result by the chosen format (see settings()). With --json, prints
+/// emitJSON's line; when the value cannot be turned into JSON that line is
+/// {"error":"..."} and output() then throws the failure, so the command exits 1.
+void output(const json::Value& v, const Renderer& render);
+
+/// The value as compact JSON on one line plus a line feed, or the
+/// {"error":%q} line; returns false in the second case.
+bool emitJSON(const json::Value& v);
+
+/// Prints a value in a named format: "" or "table" (renderTable), "json"
+/// (indented, plus a line feed) or "yaml"; any other name throws
+/// "invalid output format %q: want table, json, or yaml".
+void printResult(const json::Value& v, const std::string& format);
+
+/// The YAML text of a value: made from its compact JSON decoded generically
+/// (numbers as doubles); four-space indentation, natural key order.
+std::string toYAML(const json::Value& v);
+/// YAML of a decoded generic value.
+std::string yamlOf(const nlohmann::json& generic);
+
+/// The generic table of a value.
+void renderTable(const json::Value& v);
+
+/// One row of a flattened object: dotted name and rendered cell.
+struct TableRow {
+  std::string name;
+  std::string value;
+};
+std::vector<TableRow> flattenObject(const std::string& prefix, const nlohmann::json& object);
+
+/// One decoded JSON value as a table cell.
+std::string scalarCell(const nlohmann::json& v);
+
+/// "%d B" below 1024, else one decimal and KiB..EiB.
+std::string humanBytes(int64_t n);
+
+using RowFn = std::function<std::vector<std::string>(const json::Raw&)>;
+
+/// A table of raw items (header, then one row per item), or the empty-list
+/// sentence and a line feed when there are none.
+void renderRows(std::ostream& w, const std::vector<json::Raw>& items,
+                const std::string& emptySentence, const RowFn& row,
+                const std::vector<std::string>& headers);
+
+/// One raw JSON answer as flattened name/value rows, or its compactJSON line
+/// when it is not an object.
+void printRawTable(const json::Raw& raw);
+
+/// KEY=VALUE arguments split at the first "="; throws "invalid KEY=VALUE
+/// pair: %q" for an argument without "=" or with an empty key.
+std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args);
+
+/// output() of a list of raw items with a renderRows table.
+void outputRows(const std::vector<json::Raw>& items, const std::string& emptySentence,
+                const std::vector<std::string>& headers, const RowFn& row);
+/// output() of one raw answer with a printRawTable table.
+void outputObject(const json::Raw& raw);
+
+/// The text, or "-" when it is empty.
+std::string orDash(std::string_view s);
+
+/// A raw value on one line with sorted keys (numbers through doubles); text
+/// that is not JSON comes back unchanged; empty input gives "".
+std::string compactJSON(std::string_view raw);
+
+/// Elastic tab stops: cells separated by '\t', lines by '\n'; a column is as
+/// wide as its widest cell (in code points) in the run of consecutive lines
+/// that have it, plus a padding of 2 spaces; the last cell of a line is not
+/// padded. Output appears on flush().
+class TabWriter {
+ public:
+  explicit TabWriter(std::ostream& out) : out_(out) {}
+  ~TabWriter();
+  void write(std::string_view text);
+  /// Writes the cells joined by tabs, then a line feed.
+  void row(const std::vector<std::string>& cells);
+  void flush();
+
+ private:
+  std::ostream& out_;
+  std::string pending_;
+};
+
+}  // namespace quorvel::output
