@@ -1,10 +1,49 @@
 // Process entry: applies the version stamp, runs the command tree, and maps an
 // error to "Error: <message>" on standard error with exit status 1.
-#include <cstdio>
+#include <exception>
 #include <iostream>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+#include "cli/command.h"
+#include "cmd/root.h"
+
+#ifndef QUORVEL_VERSION
+#define QUORVEL_VERSION ""
+#endif
 
 int main(int argc, char** argv) {
-  (void)argc;
-  (void)argv;
+  // Standard output is one buffered sink, flushed at the points that need it.
+  std::ios::sync_with_stdio(false);
+
+  const std::string stamp = QUORVEL_VERSION;
+  auto& root = quorvel::cmd::rootCommand();
+  if (!stamp.empty()) {
+    quorvel::cmd::Version = stamp;
+    root.version = stamp;
+  }
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string failure;
+  bool failed = false;
+  try {
+    quorvel::cli::execute(root, args, std::cout, std::cerr);
+  } catch (const quorvel::Error& e) {
+    failed = true;
+    failure = e.message();
+  } catch (const std::exception& e) {
+    failed = true;
+    failure = e.what();
+  }
+  std::cout.flush();
+  if (!failed && std::cout.fail()) {
+    failed = true;
+    failure = "writing to standard output failed";
+  }
+  if (failed) {
+    std::cerr << "Error: " << failure << "\n";
+    return 1;
+  }
   return 0;
 }

@@ -1,0 +1,155 @@
+#include "api/statefile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/errors.h"
+
+namespace quorvel::api {
+
+namespace {
+
+std::string envOr(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+Error osError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+std::string parentOf(const std::string& path) {
+  auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// mkdir -p with mode 0700 for every directory it creates.
+void makeDirs(const std::string& dir) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw osError("mkdir", dir, ENOTDIR);
+    return;
+  }
+  std::string parent = parentOf(dir);
+  if (parent != dir) makeDirs(parent);
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw osError("mkdir", dir, errno);
+}
+
+void writeAll(int fd, const std::string& content, const std::string& path) {
+  size_t off = 0;
+  while (off < content.size()) {
+    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw osError("write", path, errno);
+    }
+    off += static_cast<size_t>(n);
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> userConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg && *xdg) {
+    if (xdg[0] != '/') return std::nullopt;  // a relative value makes it unavailable
+    return std::string(xdg);
+  }
+  std::string home = envOr("HOME");
+  if (home.empty()) return std::nullopt;
+  return home + "/.config";
+}
+
+StatePath statePath(const std::string& name, const std::string& fallbackName) {
+  if (auto dir = userConfigDir()) return {*dir + "/orvane-ai/" + name, false};
+  std::string tmp = envOr("TMPDIR");
+  if (tmp.empty()) tmp = "/tmp";
+  return {tmp + "/" + fallbackName, true};
+}
+
+std::optional<std::string> readStateFile(const StatePath& p) {
+  int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+  // In the shared directory the name is predictable: never follow a link there.
+  if (p.shared) flags |= O_NOFOLLOW;
+  int fd = ::open(p.path.c_str(), flags);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    if (p.shared && errno == ELOOP) return std::nullopt;
+    throw osError("open", p.path, errno);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    throw osError("stat", p.path, e);
+  }
+  if (p.shared && (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0)) {
+    // Planted by someone else, or writable by others: not ours to trust.
+    ::close(fd);
+    return std::nullopt;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    throw osError("read", p.path, EISDIR);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    throw Error("read " + p.path + ": not a regular file");
+  }
+  std::string content;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      throw osError("read", p.path, e);
+    }
+    if (n == 0) break;
+    content.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+void writeStateFile(const StatePath& p, const std::string& content) {
+  std::string dir = parentOf(p.path);
+  makeDirs(dir);
+  std::string base = p.path.substr(dir.size() + (dir == "/" ? 0 : 1));
+  std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
+  // mkstemp creates the file exclusively with mode 0600.
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw osError("open", tmpl, errno);
+  try {
+    writeAll(fd, content, tmpl);
+    if (::fsync(fd) != 0) throw osError("sync", tmpl, errno);
+  } catch (...) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    throw;
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    throw osError("close", tmpl, e);
+  }
+  if (::rename(tmpl.c_str(), p.path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmpl.c_str());
+    throw osError("rename", p.path, e);
+  }
+}
+
+void removeStateFile(const StatePath& p) {
+  if (::unlink(p.path.c_str()) != 0 && errno != ENOENT) throw osError("remove", p.path, errno);
+}
+
+}  // namespace quorvel::api

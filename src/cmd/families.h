@@ -1,0 +1,9 @@
+#pragma once
+// Each command family attaches its commands under the root (or a group).
+#include "cli/command.h"
+
+namespace quorvel::cmd {
+
+void registerConfig(cli::Command& root);
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,133 @@
+#include "cmd/root.h"
+
+#include <cstdlib>
+
+#include "base/duration.h"
+#include "base/strings.h"
+#include "cmd/families.h"
+#include "output/output.h"
+
+namespace quorvel::cmd {
+
+std::string Version = "dev";
+
+Globals& globals() {
+  static Globals g;
+  return g;
+}
+
+Error errNeedsProject() {
+  return Error(
+      "this command needs a project: pass --project, set $VYR_PROJECT, or run 'quorvel config "
+      "set-project' (use the id or slug shown by 'quorvel projects list')");
+}
+
+namespace {
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+constexpr int64_t kDefaultDeployTimeout = 300LL * 1000 * 1000 * 1000;
+
+const char* kRootLong =
+    "quorvel talks to workload-api to deploy agents and functions, invoke them,\n"
+    "inspect their status and logs, and manage secrets.\n"
+    "\n"
+    "The API endpoint is taken from, in order:\n"
+    "  1. the --api flag\n"
+    "  2. the VYR_API environment variable\n"
+    "  3. the address saved by 'quorvel config set-api'\n"
+    "  4. the address built into this binary, when it was built for one platform\n"
+    "\n"
+    "The project is taken from, in order:\n"
+    "  1. the --project flag\n"
+    "  2. the VYR_PROJECT environment variable\n"
+    "  3. the default project saved by 'quorvel config set-project'\n"
+    "  4. your single or default project, as the server decides";
+
+void preRun(cli::Invocation& inv) {
+  auto& g = globals();
+  g.api = inv.str("api");
+  g.project = inv.str("project");
+  g.output = inv.str("output");
+  g.json = inv.boolean("json");
+  if (!g.output.empty() && g.output != "table" && g.output != "json" && g.output != "yaml") {
+    throw Error(strf("invalid --output %s: want table, json, or yaml", goQuote(g.output).c_str()));
+  }
+  output::settings().format = g.output;
+  output::settings().jsonLine = g.json;
+}
+
+}  // namespace
+
+bool matchesUUID(std::string_view s) {
+  static constexpr int groups[] = {8, 4, 4, 4, 12};
+  size_t i = 0;
+  for (int g = 0; g < 5; g++) {
+    if (g > 0) {
+      if (i >= s.size() || s[i] != '-') return false;
+      i++;
+    }
+    for (int k = 0; k < groups[g]; k++, i++) {
+      if (i >= s.size() || !isHex(s[i])) return false;
+    }
+  }
+  return i == s.size();
+}
+
+bool matchesEnvName(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    bool ok = c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+              (i > 0 && c >= '0' && c <= '9');
+    if (!ok) return false;
+  }
+  return true;
+}
+
+const std::set<std::string>& projectWideGatewayKinds() {
+  static const std::set<std::string> kinds = {"vectordb", "pubsub"};
+  return kinds;
+}
+
+int64_t deployTimeoutFrom(const char* value) {
+  if (value == nullptr || *value == '\0') return kDefaultDeployTimeout;
+  auto d = parseDuration(value);
+  if (!d || *d < 1) return kDefaultDeployTimeout;
+  return *d;
+}
+
+int64_t deployTimeout() {
+  static const int64_t value = deployTimeoutFrom(std::getenv("VYR_DEPLOY_TIMEOUT"));
+  return value;
+}
+
+cli::Command& rootCommand() {
+  static cli::Command* root = [] {
+    deployTimeout();  // read once, at start-up
+    auto* r = new cli::Command();
+    r->use = "quorvel";
+    r->shortHelp = "Deploy and manage agents/functions on the Orvane AI Platform";
+    r->longHelp = kRootLong;
+    r->persistentPreRun = preRun;
+    auto& pf = r->persistentFlags();
+    pf.addString("api", 0, "",
+                 "platform API base URL (default: $VYR_API, else the address saved by 'quorvel "
+                 "config set-api', else the one built into this binary; pass 'port-forward' to "
+                 "tunnel straight to the API service instead, for platform operators)");
+    pf.addString("project", 0, "",
+                 "project to scope requests to - slug, short, or id (default: $VYR_PROJECT, else "
+                 "the configured/your default project)");
+    pf.addString("output", 'o', "table", "output format: table | json | yaml");
+    pf.addBool("json", 0, false,
+               "print a machine-readable JSON object as the last line of stdout")
+        .hidden = true;
+    registerConfig(*r);
+    return r;
+  }();
+  return *root;
+}
+
+}  // namespace quorvel::cmd
