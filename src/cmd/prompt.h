@@ -1,0 +1,33 @@
+#pragma once
+// Terminal prompts and the password readers of the account commands.
+#include <string>
+
+namespace quorvel::cmd {
+
+/// Whether standard input is a terminal.
+bool stdinIsTerminal();
+
+/// Writes the prompt to standard error, reads one line from standard input
+/// and returns it trimmed; throws "no input given" only when input ends before
+/// any non-blank text.
+std::string promptLine(const std::string& prompt);
+
+/// Reads a password from the terminal on standard input without echo. The
+/// terminal state is restored on every way out, and on SIGINT/SIGTERM (then
+/// the process exits with 130). Returned as typed, not trimmed.
+std::string promptPassword(const std::string& prompt);
+
+/// Removes one trailing line feed, then one trailing carriage return; throws
+/// "the %s password is empty" when nothing is left.
+std::string changePasswordTrim(const std::string& which, std::string bytes);
+
+/// Reads the `which` ("current" or "new") password from the file named by
+/// `flagValue`, or from standard input when it is empty or "-" (never from a
+/// terminal, and never for both passwords: `stdinUsed` is shared).
+std::string changePasswordRead(const std::string& which, const std::string& flagValue,
+                               bool& stdinUsed);
+
+/// Reads all of standard input (throws with the system's message on failure).
+std::string readAllStdin();
+
+}  // namespace quorvel::cmd
