@@ -1,0 +1,314 @@
+#include "archive/targz.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/errors.h"
+
+namespace quorvel::archive {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+/// One entry as a standard reader sees it.
+struct Entry {
+  std::string name;
+  mode_t type = 0;
+  mode_t perm = 0;
+  int64_t size = 0;
+  std::string link;
+  std::string data;
+};
+
+std::vector<Entry> readArchive(const std::string& bytes) {
+  // Names in extended headers are UTF-8; read them as a UTF-8 user would.
+  locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
+  locale_t prev = uselocale(utf8);
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK)
+      << archive_error_string(a);
+  std::vector<Entry> out;
+  archive_entry* e = nullptr;
+  int r;
+  while ((r = archive_read_next_header(a, &e)) == ARCHIVE_OK) {
+    Entry x;
+    x.name = archive_entry_pathname(e);
+    x.type = archive_entry_filetype(e);
+    x.perm = archive_entry_perm(e);
+    x.size = archive_entry_size(e);
+    if (const char* l = archive_entry_symlink(e)) x.link = l;
+    char buf[8192];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) x.data.append(buf, n);
+    EXPECT_EQ(n, 0) << archive_error_string(a);
+    out.push_back(std::move(x));
+  }
+  EXPECT_EQ(r, ARCHIVE_EOF) << archive_error_string(a);
+  archive_read_free(a);
+  uselocale(prev);
+  freelocale(utf8);
+  return out;
+}
+
+std::vector<std::string> names(const std::vector<Entry>& entries) {
+  std::vector<std::string> n;
+  for (const auto& e : entries) n.push_back(e.name);
+  return n;
+}
+
+const Entry& find(const std::vector<Entry>& entries, const std::string& name) {
+  for (const auto& e : entries) {
+    if (e.name == name) return e;
+  }
+  static Entry none;
+  ADD_FAILURE() << "no entry " << name;
+  return none;
+}
+
+class TarGzDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/targz_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    tmp_ = tmpl;
+    root_ = tmp_ / "src";
+    fs::create_directory(root_);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(tmp_, ec);
+  }
+
+  void write(const std::string& rel, const std::string& data, mode_t mode = 0644) {
+    fs::path p = root_ / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  }
+
+  fs::path tmp_;
+  fs::path root_;
+};
+
+std::string randomBytes(size_t n) {
+  std::mt19937 gen(42);
+  std::string s(n, '\0');
+  for (auto& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+const std::string kLongName = "deep/" + std::string(120, 'n') + ".txt";
+
+// A tree with every kind of entry the packer handles; `outside` is a directory
+// beside the tree that a link points to.
+void buildFixture(const fs::path& tmp, const fs::path& root) {
+  fs::create_directory(tmp / "outside");
+  std::ofstream(tmp / "outside" / "secret.txt") << "not packed\n";
+  auto w = [&](const std::string& rel, const std::string& data, mode_t mode) {
+    fs::path p = root / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << data;
+    ASSERT_EQ(chmod(p.c_str(), mode), 0);
+  };
+  w(".hidden", "h\n", 0600);
+  w("a.txt", "hello\n", 0644);
+  w("bin/run.sh", "#!/bin/sh\necho hi\n", 0755);
+  w("big.bin", randomBytes((3 << 20) + 17), 0644);
+  w(kLongName, "long\n", 0644);
+  w("name with spaces.txt", "", 0644);
+  w("x/f", "f\n", 0644);
+  w("x-y", "-\n", 0644);
+  w("x.z", ".\n", 0644);
+  w("\xc3\xbcnic\xc3\xb6"
+    "de-\xe6\x97\xa5\xe6\x9c\xac.txt",
+    "u\n", 0644);
+  fs::create_directory(root / "empty");
+  ASSERT_EQ(chmod((root / "empty").c_str(), 0750), 0);
+  ASSERT_EQ(::symlink("a.txt", (root / "link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink("../missing/target", (root / "dangling").c_str()), 0);
+  ASSERT_EQ(::symlink((tmp / "outside").c_str(), (root / "out-link").c_str()), 0);
+}
+
+TEST_F(TarGzDirTest, PacksTreeInWalkOrderWithExactEntries) {
+  buildFixture(tmp_, root_);
+  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+
+  // Depth first, each directory's own entries in byte order: "x/" and its
+  // contents come before "x-y" although '-' sorts before '/'.
+  EXPECT_THAT(names(got), ElementsAre(".hidden", "a.txt", "big.bin", "bin/", "bin/run.sh",
+                                      "dangling", "deep/", kLongName, "empty/", "link-to-file",
+                                      "name with spaces.txt", "out-link", "x/", "x/f", "x-y", "x.z",
+                                      "\xc3\xbcnic\xc3\xb6"
+                                      "de-\xe6\x97\xa5\xe6\x9c\xac.txt"));
+
+  struct Want {
+    std::string name;
+    mode_t type;
+    mode_t perm;
+    std::string link;
+  };
+  for (const Want& w : std::vector<Want>{
+           {".hidden", AE_IFREG, 0600, ""},
+           {"a.txt", AE_IFREG, 0644, ""},
+           {"bin/", AE_IFDIR, 0755, ""},
+           {"bin/run.sh", AE_IFREG, 0755, ""},
+           {"empty/", AE_IFDIR, 0750, ""},
+           {"link-to-file", AE_IFLNK, 0777, "a.txt"},
+           {"dangling", AE_IFLNK, 0777, "../missing/target"},
+           {"out-link", AE_IFLNK, 0777, (tmp_ / "outside").string()},
+       }) {
+    const Entry& e = find(got, w.name);
+    EXPECT_EQ(e.type, w.type) << w.name;
+    EXPECT_EQ(e.perm, w.perm) << w.name;
+    EXPECT_EQ(e.link, w.link) << w.name;
+    if (w.type != AE_IFREG) {
+      EXPECT_EQ(e.size, 0) << w.name;
+    }
+  }
+  EXPECT_EQ(find(got, "a.txt").data, "hello\n");
+  EXPECT_EQ(find(got, "bin/run.sh").data, "#!/bin/sh\necho hi\n");
+  EXPECT_EQ(find(got, kLongName).data, "long\n");
+  EXPECT_EQ(find(got, "name with spaces.txt").size, 0);
+  const Entry& big = find(got, "big.bin");
+  EXPECT_EQ(big.size, (3 << 20) + 17);
+  EXPECT_TRUE(big.data == randomBytes((3 << 20) + 17)) << "big.bin content differs";
+}
+
+std::string run(const std::string& cmd, int* status) {
+  std::string out;
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  *status = pclose(p);
+  return out;
+}
+
+TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
+  buildFixture(tmp_, root_);
+  fs::path file = tmp_ / "out.tar.gz";
+  std::ofstream(file, std::ios::binary) << TarGzDir(root_.string());
+
+  int status = 0;
+  // Any warning (trailing garbage after the gzip stream, an unknown header)
+  // shows on the merged stream and fails the exit status.
+  std::string names = run("tar --quoting-style=literal -tzf " + file.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << names;
+  EXPECT_EQ(names, ".hidden\na.txt\nbig.bin\nbin/\nbin/run.sh\ndangling\ndeep/\n" + kLongName +
+                       "\nempty/\nlink-to-file\nname with spaces.txt\nout-link\nx/\nx/f\nx-y\nx.z\n"
+                       "\xc3\xbcnic\xc3\xb6"
+                       "de-\xe6\x97\xa5\xe6\x9c\xac.txt\n");
+
+  std::string listing = run("tar -tzvf " + file.string() + " 2>&1", &status);
+  EXPECT_EQ(status, 0) << listing;
+  EXPECT_THAT(listing, HasSubstr("-rwxr-xr-x"));
+  EXPECT_THAT(listing, HasSubstr(" link-to-file -> a.txt\n"));
+  EXPECT_THAT(listing, HasSubstr(" dangling -> ../missing/target\n"));
+  EXPECT_THAT(listing, HasSubstr("drwxr-x--- "));
+  // Owner names resolve for the user running the test.
+  EXPECT_THAT(listing, HasSubstr(std::string(getpwuid(getuid())->pw_name) + "/"));
+}
+
+TEST_F(TarGzDirTest, NameThatIsNotUtf8KeepsItsBytes) {
+  write("caf\xe9.txt", "latin-1 name");
+  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].name, "caf\xe9.txt");
+  EXPECT_EQ(got[0].data, "latin-1 name");
+}
+
+TEST_F(TarGzDirTest, EmptyDirectoryGivesValidEmptyArchive) {
+  std::string bytes = TarGzDir(root_.string());
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);  // gzip magic
+  EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
+  EXPECT_TRUE(readArchive(bytes).empty());
+
+  fs::path file = tmp_ / "empty.tar.gz";
+  std::ofstream(file, std::ios::binary) << bytes;
+  int status = 0;
+  EXPECT_EQ(run("tar -tzf " + file.string() + " 2>&1", &status), "");
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(TarGzDirTest, RootGivenWithTrailingSlashOrAsLink) {
+  write("d/f", "x");
+  fs::create_directory(root_ / "e");
+  ASSERT_EQ(::symlink(root_.c_str(), (tmp_ / "via-link").c_str()), 0);
+  for (const std::string& dir : {root_.string() + "/", (tmp_ / "via-link").string()}) {
+    EXPECT_THAT(names(readArchive(TarGzDir(dir))), ElementsAre("d/", "d/f", "e/")) << dir;
+  }
+}
+
+TEST_F(TarGzDirTest, NamedPipeIsRefusedWithoutOpeningIt) {
+  write("a.txt", "a");
+  ASSERT_EQ(mkfifo((root_ / "pipe").c_str(), 0644), 0);
+  // Nobody writes the pipe: opening it for reading would block forever.
+  try {
+    TarGzDir(root_.string());
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "archiving " + root_.string() + ": " + root_.string() +
+                               "/pipe: is a named pipe; only regular files, directories and "
+                               "symbolic links can be packed");
+    ASSERT_NE(e.cause(), nullptr);
+    EXPECT_THAT(e.cause()->message(), HasSubstr("/pipe: is a named pipe"));
+  }
+}
+
+TEST_F(TarGzDirTest, MissingOrNonDirectoryRootFails) {
+  std::string missing = (tmp_ / "nope").string();
+  write("file.txt", "x");
+  std::string file = (root_ / "file.txt").string();
+  struct Case {
+    std::string dir;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {missing, "archiving " + missing + ": open " + missing + ": no such file or directory"},
+           {file, "archiving " + file + ": open " + file + ": not a directory"},
+       }) {
+    try {
+      TarGzDir(c.dir);
+      ADD_FAILURE() << "no error for " << c.dir;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.message);
+      ASSERT_NE(e.cause(), nullptr);
+    }
+  }
+}
+
+TEST_F(TarGzDirTest, UnreadableFileFails) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads files whatever their mode";
+  write("secret", "x", 0000);
+  try {
+    TarGzDir(root_.string());
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "archiving " + root_.string() + ": open " + root_.string() +
+                               "/secret: permission denied");
+  }
+}
+
+}  // namespace
+}  // namespace quorvel::archive
