@@ -5,5 +5,7 @@
 namespace quorvel::cmd {
 
 void registerConfig(cli::Command& root);
+/// The `agents` group (see cmd/agents.h for agentsGroup, which later families use).
+void registerAgents(cli::Command& root);
 
 }  // namespace quorvel::cmd

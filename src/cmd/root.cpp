@@ -125,6 +125,7 @@ cli::Command& rootCommand() {
                "print a machine-readable JSON object as the last line of stdout")
         .hidden = true;
     registerConfig(*r);
+    registerAgents(*r);
     return r;
   }();
   return *root;
