@@ -15,7 +15,8 @@
 // - Unknown flags fail with "unknown flag: --name" / "unknown shorthand flag:
 //   'x' in -x"; a missing value with "flag needs an argument: --name".
 // - `help [command...]`, `-h`/`--help` on every command; `completion
-//   bash|zsh|fish`; `--version`/`-v` on the root when it has a version.
+//   bash|zsh|fish`; `--version`/`-v` on the root when it has a version (the
+//   shorthands -h and -v only when no declared flag uses them).
 // - A group (no run function) given no words prints its help; given a word
 //   that names no child, fails with "unknown command %q for %q" plus, when
 //   some child is near, "\n\nDid you mean this?\n\t<name>\n".
@@ -52,7 +53,10 @@ struct Flag {
   bool changed = false;     // given on the command line
 };
 
-/// The flags a command declares, in declaration order.
+/// The flags a command declares, in declaration order. Names and shorthands are
+/// unique within a set (a duplicate throws std::logic_error). The add functions
+/// fill defaultText from a non-zero default (a non-empty string, true, a
+/// non-zero number or duration); clear it to hide the default in help.
 class FlagSet {
  public:
   Flag& addString(const std::string& name, char shorthand, const std::string& def,
@@ -130,10 +134,10 @@ class Command {
   std::string longHelp;
   std::string example;
   ArgRule args;
-  RunFn run;                 // empty for groups
-  RunFn persistentPreRun;    // inherited by descendants (nearest one runs)
+  RunFn run;               // empty for groups
+  RunFn persistentPreRun;  // inherited by descendants (nearest one runs)
   bool hidden = false;
-  std::string version;       // root only: enables --version/-v
+  std::string version;  // root only: enables --version/-v
 
   FlagSet& flags() { return local_; }
   FlagSet& persistentFlags() { return persistent_; }
@@ -164,6 +168,10 @@ class Command {
 /// nearest persistentPreRun, then run. Help and version go to `out`.
 /// Failures are thrown as quorvel::Error with the messages above; the caller
 /// prints them. A group given nothing prints its help and returns normally.
+/// The first call attaches `help`, `completion` (children bash, zsh, fish) and
+/// a hidden `__complete` (used by the completion scripts) to the root, unless
+/// it already has children of those names. Parsed values stay in the tree's
+/// flags, so a tree serves one command line.
 void execute(Command& root, const std::vector<std::string>& argv, std::ostream& out,
              std::ostream& err);
 
