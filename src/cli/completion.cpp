@@ -155,7 +155,9 @@ function __@FN@_complete
         set directive $lines[-1]
         set -e lines[-1]
     end
-    printf '%s\n' $lines
+    if test (count $lines) -gt 0
+        printf '%s\n' $lines
+    end
     if test "$directive" != ":4"
         __fish_complete_path "$cur"
     end
