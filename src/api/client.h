@@ -1,0 +1,273 @@
+#pragma once
+// The client of one platform service: its address, credential and project
+// selection, the request layer every call goes through, and the typed calls.
+#include <chrono>
+#include <istream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http.h"
+#include "api/types.h"
+#include "base/errors.h"
+#include "json/value.h"
+
+namespace quorvel::portforward {
+class Session;
+}
+
+namespace quorvel::api {
+
+// ---- Errors -----------------------------------------------------------------
+
+/// A service answer with status 400 or more (any status but 200 for Login).
+class APIError : public Error {
+ public:
+  /// `body` is the answer body as received (with the credential hint when do added it).
+  APIError(int statusCode, std::string body);
+  std::shared_ptr<const Error> clone() const override {
+    return std::make_shared<APIError>(*this);
+  }
+  int StatusCode;
+  std::string Body;
+};
+
+/// The sign-in succeeded, but the account must change its password first.
+/// `token` is the session token that came with it; callers decide whether to use it.
+class MustChangePasswordError : public Error {
+ public:
+  explicit MustChangePasswordError(std::string token);
+  std::shared_ptr<const Error> clone() const override {
+    return std::make_shared<MustChangePasswordError>(*this);
+  }
+  std::string token;
+};
+
+/// The text of ErrMustChangePassword.
+extern const char* const kErrMustChangePassword;
+
+/// No address from any source.
+Error errNoAPIAddress();
+
+// ---- Addresses and endpoints ---------------------------------------------------
+
+/// One per-service REST API: its cluster service name, port and address variable.
+struct ServiceEndpoint {
+  const char* service;
+  int port;
+  const char* envVar;
+};
+inline constexpr ServiceEndpoint ServerlessAPI{"serverless-api", 8080, "VYR_SERVERLESS_API"};
+inline constexpr ServiceEndpoint PubsubAPI{"pubsub-api", 8080, "VYR_PUBSUB_API"};
+inline constexpr ServiceEndpoint MemorystoreAPI{"memorystore-api", 8080, "VYR_MEMORYSTORE_API"};
+inline constexpr ServiceEndpoint VectordbAPI{"vectordb-api", 8080, "VYR_VECTORDB_API"};
+inline constexpr ServiceEndpoint GatewayAPI{"gateway-api", 8080, "VYR_GATEWAY_API"};
+inline constexpr ServiceEndpoint InferenceAPI{"inference-api", 8080, "VYR_INFERENCE_API"};
+
+/// The main service, its tunnel port and namespace.
+inline constexpr const char* kMainService = "workload-api";
+inline constexpr int kMainPort = 8080;
+inline constexpr const char* kSystemNamespace = "vyr-system";
+
+/// The address built into the executable (empty in a plain build).
+extern const char* const defaultAPIBase;
+
+/// The first non-blank of --api, VYR_API, the saved address and the built-in
+/// one, trimmed; none throws errNoAPIAddress.
+std::string resolveAPIBase(const std::string& apiFlag);
+
+class Client;
+
+/// The client of workload-api for the --api value (may tunnel; see New in client.cpp).
+std::unique_ptr<Client> New(const std::string& apiFlag);
+/// The client of one per-service API; it never reads --api and carries no project.
+std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint);
+
+/// Starts the interrupt watcher for a tunnelled client: on SIGINT or SIGTERM
+/// every tunnel registered so far is stopped and the process exits with 130.
+void installSignalHandler(Client& c);
+
+// ---- Credentials ------------------------------------------------------------
+
+/// The operator automation token from the cluster, or "" on any failure.
+std::string readAutomationToken();
+
+/// The session-token cache.
+std::string tokenCachePath();
+/// The cached token, trimmed; throws on a read failure (a missing file reads as "").
+std::string readCachedToken();
+void WriteCachedToken(const std::string& token);
+/// A missing file is no error.
+void ClearCachedToken();
+/// Whether a JWT-shaped token has expired (30 s margin); other tokens never do.
+bool tokenExpired(const std::string& token);
+
+/// Unpadded URL-safe and padded standard base64; nothing on bad input.
+std::optional<std::string> decodeBase64URL(std::string_view s);
+std::optional<std::string> decodeBase64Std(std::string_view s);
+
+// ---- Paths and escaping -------------------------------------------------------
+
+/// One URL path segment: letters, digits and - . _ ~ $ & + : = @ stay, the
+/// rest is %XX. A segment that is exactly "." or ".." throws, since it would
+/// address another resource.
+std::string pathEscape(const std::string& segment);
+/// A query name or value: letters, digits and - . _ ~ stay, space is "+", the rest %XX.
+std::string queryEscape(const std::string& s);
+/// "/v1/projects/<project>/<segment>..." with every part path-escaped.
+std::string projectPath(const std::string& project, const std::vector<std::string>& segments = {});
+inline std::string ProjectPath(const std::string& project,
+                               const std::vector<std::string>& segments = {}) {
+  return projectPath(project, segments);
+}
+/// The query rewrite of do: `project` set when it has no non-empty first value;
+/// returns the URL unchanged otherwise.
+std::string withProjectParam(const std::string& url, const std::string& project);
+
+// ---- Client -------------------------------------------------------------------
+
+class Client {
+ public:
+  /// A client of `baseURL` (trailing "/" removed) without credential; New and
+  /// NewService are the program's way to make one. `timeout` is the
+  /// per-request limit.
+  explicit Client(std::string baseURL, std::chrono::milliseconds timeout = kRequestTimeout);
+  ~Client();  // stops the tunnel
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::string BaseURL;
+  HttpClient HTTP;
+  std::string Token;
+  std::string Project;
+  std::string tokenSource;
+  std::shared_ptr<portforward::Session> pf;
+
+  /// Fills Token and tokenSource from the first source that gives one.
+  void resolveCredential();
+  /// "none" without token, else the source, or "unknown".
+  std::string TokenSource() const;
+  /// Stops the tunnel, if any. Safe to call more than once.
+  void Close();
+
+  /// Signs in; throws MustChangePasswordError (carrying the token) when the
+  /// account owes a password change.
+  std::string Login(const std::string& email, const std::string& password);
+  Identity Whoami();
+  std::string ServerVersion();
+
+  // ---- Request layer (every request leaves through doRequest) ----
+
+  std::string url(const std::string& path) const;
+  /// Go's `do` (a keyword here): adds Authorization and the project
+  /// parameter, sends, and throws APIError for status 400 and above. With
+  /// `stream`, a successful body is copied there as it arrives.
+  HttpResponse doRequest(const Context& ctx, HttpRequest req, std::ostream* stream = nullptr);
+
+  /// The first JSON value of a GET answer.
+  json::Raw getJSON(const Context& ctx, const std::string& path);
+  std::string getRaw(const Context& ctx, const std::string& path);
+  std::string GetBytes(const Context& ctx, const std::string& path);
+  /// POST with Content-Type JSON always; body empty when none. Returns the
+  /// first JSON value when `decode`, else reads and drops the answer (empty Raw).
+  json::Raw postJSON(const Context& ctx, const std::string& path, const json::Value* body,
+                     bool decode);
+  /// Any method; Content-Type JSON only with a body.
+  json::Raw bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
+                     const json::Value* body, bool decode);
+  json::Raw getRawJSON(const Context& ctx, const std::string& path) { return getJSON(ctx, path); }
+  json::Raw postRawJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return postJSON(ctx, path, &body, true);
+  }
+  json::Raw putJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return bodyJSON(ctx, "PUT", path, &body, true);
+  }
+  json::Raw patchJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return bodyJSON(ctx, "PATCH", path, &body, true);
+  }
+  json::Raw deleteJSON(const Context& ctx, const std::string& path) {
+    return bodyJSON(ctx, "DELETE", path, nullptr, true);
+  }
+  /// All items of a paged list under `key`, following next_page_token.
+  std::vector<json::Raw> listAll(const Context& ctx, const std::string& path,
+                                 const std::string& key);
+
+  // The names the command families call.
+  json::Raw GetJSON(const Context& ctx, const std::string& path) { return getRawJSON(ctx, path); }
+  std::vector<json::Raw> ListJSON(const Context& ctx, const std::string& path,
+                                  const std::string& key) {
+    return listAll(ctx, path, key);
+  }
+  json::Raw PostJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return postRawJSON(ctx, path, body);
+  }
+  /// POST with an empty body (Content-Type still JSON).
+  json::Raw PostJSON(const Context& ctx, const std::string& path) {
+    return postJSON(ctx, path, nullptr, true);
+  }
+  json::Raw PutJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return putJSON(ctx, path, body);
+  }
+  json::Raw PatchJSON(const Context& ctx, const std::string& path, const json::Value& body) {
+    return patchJSON(ctx, path, body);
+  }
+  json::Raw DeleteJSON(const Context& ctx, const std::string& path) { return deleteJSON(ctx, path); }
+  /// DELETE without body; the answer is dropped.
+  void Delete(const Context& ctx, const std::string& path) {
+    bodyJSON(ctx, "DELETE", path, nullptr, false);
+  }
+
+  // ---- Typed calls ----
+
+  DeployAccepted DeployAgent(const Context& ctx, const std::string& name,
+                             const std::string& framework, const std::string& runtime,
+                             std::istream& archive);
+  Agent GetAgent(const Context& ctx, const std::string& name);
+  /// Every agent over all pages; empty (printed as null by agentsToValue) when none.
+  AgentList ListAgents(const Context& ctx);
+  InvokeResponse Invoke(const Context& ctx, const std::string& name, const std::string& sessionID,
+                        const std::string& message, bool memorize);
+  std::string Memorize(const Context& ctx, const std::string& name, const std::string& sessionID);
+  void SetSecrets(const Context& ctx, const std::string& name,
+                  const std::map<std::string, std::string>& secrets);
+  std::string Logs(const Context& ctx, const std::string& name);
+  /// Copies the log stream to `out` as it arrives; with `follow`, without time limit.
+  void StreamLogs(const Context& ctx, const std::string& name, bool follow, std::ostream& out);
+  api::LogHistory LogHistory(const Context& ctx, const std::string& name);
+  std::vector<api::Project> ListProjects(const Context& ctx);
+  void DeleteAgent(const Context& ctx, const std::string& name);
+
+  std::vector<json::Raw> ServerlessList(const Context& ctx, const std::string& project);
+  json::Raw ServerlessGet(const Context& ctx, const std::string& project, const std::string& name);
+  std::vector<json::Raw> TopicsList(const Context& ctx, const std::string& project);
+  json::Raw TopicGet(const Context& ctx, const std::string& project, const std::string& topic);
+  std::vector<json::Raw> SubscriptionsList(const Context& ctx, const std::string& project,
+                                           const std::string& topic);
+  json::Raw SubscriptionGet(const Context& ctx, const std::string& project,
+                            const std::string& topic, const std::string& subscription);
+  json::Raw TopicPublish(const Context& ctx, const std::string& project, const std::string& topic,
+                         const std::vector<PublishMessage>& messages);
+  json::Raw SubscriptionPull(const Context& ctx, const std::string& project,
+                             const std::string& topic, const std::string& subscription,
+                             const PullRequest& req);
+  json::Raw SubscriptionAck(const Context& ctx, const std::string& project,
+                            const std::string& topic, const std::string& subscription,
+                            const std::vector<std::string>& ackIDs);
+  std::vector<json::Raw> MemorystoreList(const Context& ctx, const std::string& project);
+  json::Raw MemorystoreGet(const Context& ctx, const std::string& project, const std::string& name);
+  json::Raw MemorystoreStats(const Context& ctx, const std::string& project,
+                             const std::string& name);
+  std::vector<json::Raw> VectordbList(const Context& ctx, const std::string& project);
+  json::Raw VectordbGet(const Context& ctx, const std::string& project, const std::string& name);
+};
+
+/// Close for a client that may be absent.
+inline void Close(Client* c) {
+  if (c != nullptr) c->Close();
+}
+
+}  // namespace quorvel::api

@@ -1,0 +1,81 @@
+#pragma once
+// The HTTP transport of a Client: one libcurl easy handle reused for every
+// request (so pages of a listing share one kept-alive connection), TLS
+// verification always on, proxies from the environment, redirects followed
+// without carrying the Authorization header to another host.
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quorvel::api {
+
+/// What a caller may add to one request: an optional deadline (the
+/// context of the request methods). Default: no deadline of its own.
+struct Context {
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  /// A context whose deadline is `d` from now.
+  static Context withTimeout(std::chrono::milliseconds d) {
+    return Context{std::chrono::steady_clock::now() + d};
+  }
+};
+
+/// One part of a multipart/form-data body.
+struct FormPart {
+  std::string name;
+  std::string data;
+  std::string filename;     // a file part when non-empty
+  std::string contentType;  // the part's type when non-empty
+};
+
+/// A request as the transport sends it.
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  /// Complete header lines ("Name: value"); only Authorization and Content-Type are used.
+  std::vector<std::string> headers;
+  /// The body; none sends no body at all, an empty text sends an empty one.
+  std::optional<std::string> body;
+  /// A multipart form body (POST) when non-empty; curl sets its Content-Type.
+  std::vector<FormPart> form;
+  /// When non-zero, at most this many body bytes are read; the rest is dropped.
+  size_t maxBody = 0;
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;  // empty when the body went to a stream
+};
+
+/// The per-request limit of every client unless a test or a stream says otherwise.
+inline constexpr std::chrono::milliseconds kRequestTimeout{300'000};
+
+class HttpClient {
+ public:
+  /// `timeout` is the per-request limit covering the whole exchange; zero means none.
+  explicit HttpClient(std::chrono::milliseconds timeout = kRequestTimeout);
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  /// Sends the request and reads the whole answer. With `stream`, a body of
+  /// status below 400 is copied there as it arrives (flushed after each chunk)
+  /// instead of being collected. Transport failures throw quorvel::Error with
+  /// the message `<Method> "<url>": <reason>`.
+  HttpResponse send(const Context& ctx, const HttpRequest& req, std::ostream* stream = nullptr);
+
+  std::chrono::milliseconds timeout;
+
+ private:
+  void* handle_ = nullptr;  // CURL*, made on first use
+  std::string caFile_;
+  std::string caDir_;
+};
+
+/// The method as Go's HTTP client names it in errors: "Get", "Post", ...
+std::string methodLabel(const std::string& method);
+
+}  // namespace quorvel::api

@@ -1,0 +1,254 @@
+// The request layer: every request leaves through Client::doRequest.
+#include <algorithm>
+#include <set>
+
+#include "api/client.h"
+#include "api/decode.h"
+#include "base/strings.h"
+
+namespace quorvel::api {
+
+namespace {
+
+const char kHex[] = "0123456789ABCDEF";
+
+bool isUnreserved(unsigned char c) {
+  return std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~';
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kHex[c >> 4];
+  out += kHex[c & 15];
+}
+
+int unhex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+/// Query unescaping: "+" is a space, %XX a byte; a bad escape gives nothing.
+std::optional<std::string> queryUnescape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); i++) {
+    char c = s[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%') {
+      int hi = i + 1 < s.size() ? unhex(s[i + 1]) : -1;
+      int lo = i + 2 < s.size() ? unhex(s[i + 2]) : -1;
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+/// The query parsed as a form: pairs grouped by name in first-seen order of
+/// values; parts with ";" or a bad escape are dropped.
+std::vector<std::pair<std::string, std::vector<std::string>>> parseQuery(std::string_view q) {
+  std::vector<std::pair<std::string, std::vector<std::string>>> out;
+  size_t start = 0;
+  while (start <= q.size()) {
+    size_t amp = q.find('&', start);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view part = q.substr(start, amp - start);
+    start = amp + 1;
+    if (part.empty() || part.find(';') != std::string_view::npos) continue;
+    size_t eq = part.find('=');
+    std::string_view k = part.substr(0, eq);
+    std::string_view v = eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
+    auto key = queryUnescape(k);
+    auto value = queryUnescape(v);
+    if (!key || !value) continue;
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == *key; });
+    if (it == out.end()) {
+      out.emplace_back(*key, std::vector<std::string>{*value});
+    } else {
+      it->second.push_back(*value);
+    }
+  }
+  return out;
+}
+
+std::string credentialHint(const Client& c) {
+  return " [quorvel credential: " + c.TokenSource() + "; run `quorvel login` or set $VYR_TOKEN]";
+}
+
+}  // namespace
+
+// ---- Escaping ---------------------------------------------------------------
+
+std::string pathEscape(const std::string& segment) {
+  if (segment == "." || segment == "..") {
+    // Sent as a whole segment it would move the request up the path tree
+    // and reach a different resource than the one named.
+    throw Error("invalid name " + goQuote(segment) + ": \".\" and \"..\" cannot address a resource");
+  }
+  std::string out;
+  out.reserve(segment.size());
+  for (unsigned char c : segment) {
+    if (isUnreserved(c) || c == '$' || c == '&' || c == '+' || c == ':' || c == '=' || c == '@') {
+      out += static_cast<char>(c);
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string queryEscape(const std::string& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    if (isUnreserved(c)) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string projectPath(const std::string& project, const std::vector<std::string>& segments) {
+  std::string p = "/v1/projects/" + pathEscape(project);
+  for (const auto& s : segments) p += "/" + pathEscape(s);
+  return p;
+}
+
+std::string withProjectParam(const std::string& url, const std::string& project) {
+  if (project.empty()) return url;
+  size_t hash = url.find('#');
+  std::string fragment = hash == std::string::npos ? "" : url.substr(hash);
+  std::string rest = url.substr(0, hash);
+  size_t qm = rest.find('?');
+  std::string base = rest.substr(0, qm);
+  std::string query = qm == std::string::npos ? "" : rest.substr(qm + 1);
+
+  auto params = parseQuery(query);
+  auto it = std::find_if(params.begin(), params.end(), [](const auto& e) { return e.first == "project"; });
+  if (it != params.end() && !it->second.empty() && !it->second.front().empty()) return url;
+  if (it != params.end()) {
+    it->second = {project};
+  } else {
+    params.emplace_back("project", std::vector<std::string>{project});
+  }
+  std::sort(params.begin(), params.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::string q;
+  for (const auto& [k, values] : params) {
+    for (const auto& v : values) {
+      if (!q.empty()) q += '&';
+      q += queryEscape(k) + "=" + queryEscape(v);
+    }
+  }
+  return base + "?" + q + fragment;
+}
+
+// ---- Errors -------------------------------------------------------------------
+
+APIError::APIError(int statusCode, std::string body)
+    : Error(strf("workload-api returned %d: %s", statusCode, trimSpace(body).c_str())),
+      StatusCode(statusCode),
+      Body(std::move(body)) {}
+
+// ---- Client request layer -------------------------------------------------------
+
+std::string Client::url(const std::string& path) const {
+  std::string base = BaseURL;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + path;
+}
+
+HttpResponse Client::doRequest(const Context& ctx, HttpRequest req, std::ostream* stream) {
+  if (!Token.empty()) req.headers.push_back("Authorization: Bearer " + Token);
+  req.url = withProjectParam(req.url, Project);
+  HttpResponse resp = HTTP.send(ctx, req, stream);
+  if (resp.status < 400) return resp;
+  std::string body = std::move(resp.body);
+  if (resp.status == 401 || resp.status == 403) body += credentialHint(*this);
+  throw APIError(static_cast<int>(resp.status), std::move(body));
+}
+
+json::Raw Client::getJSON(const Context& ctx, const std::string& path) {
+  HttpRequest req;
+  req.url = url(path);
+  return json::firstValue(doRequest(ctx, std::move(req)).body);
+}
+
+std::string Client::getRaw(const Context& ctx, const std::string& path) {
+  HttpRequest req;
+  req.url = url(path);
+  return doRequest(ctx, std::move(req)).body;
+}
+
+std::string Client::GetBytes(const Context& ctx, const std::string& path) {
+  return getRaw(ctx, path);
+}
+
+json::Raw Client::postJSON(const Context& ctx, const std::string& path, const json::Value* body,
+                           bool decode) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url(path);
+  req.body = body != nullptr ? json::writeCompact(*body) + "\n" : std::string();
+  req.headers.push_back("Content-Type: application/json");
+  HttpResponse resp = doRequest(ctx, std::move(req));
+  if (!decode) return {};
+  return json::firstValue(resp.body);
+}
+
+json::Raw Client::bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
+                           const json::Value* body, bool decode) {
+  HttpRequest req;
+  req.method = method;
+  req.url = url(path);
+  if (body != nullptr) {
+    req.body = json::writeCompact(*body) + "\n";
+    req.headers.push_back("Content-Type: application/json");
+  }
+  HttpResponse resp = doRequest(ctx, std::move(req));
+  if (!decode) return {};
+  return json::firstValue(resp.body);
+}
+
+std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& path,
+                                       const std::string& key) {
+  std::vector<json::Raw> items;
+  std::set<std::string> seen;
+  std::string next = path;
+  for (;;) {
+    json::Raw page = getJSON(ctx, next);
+    std::string token;
+    for (const auto& [k, v] : json::objectMembers(page)) {
+      if (k == key && !v.empty()) {
+        std::vector<json::Raw> got;
+        try {
+          got = json::arrayElements(v);
+        } catch (const Error& e) {
+          throw wrapError("decoding " + key + " list: ", e);
+        }
+        items.insert(items.end(), std::make_move_iterator(got.begin()),
+                     std::make_move_iterator(got.end()));
+      } else if (k == "next_page_token") {
+        try {
+          token = decode::toString(v, "next_page_token");
+        } catch (const Error&) {
+          token.clear();  // not a text: no further page
+        }
+      }
+    }
+    if (token.empty() || !seen.insert(token).second) return items;
+    next = path + "?page_token=" + queryEscape(token);
+  }
+}
+
+}  // namespace quorvel::api

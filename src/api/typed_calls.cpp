@@ -1,0 +1,193 @@
+// The typed agent, log and project calls, and the thin project-scoped service calls.
+#include <iterator>
+#include <set>
+
+#include "api/client.h"
+#include "base/strings.h"
+
+namespace quorvel::api {
+
+namespace {
+
+std::string agentPath(const std::string& name) { return "/v1/agents/" + pathEscape(name); }
+
+/// Lifts the client's time limit for one call and puts it back on every way out.
+class NoTimeLimit {
+ public:
+  explicit NoTimeLimit(HttpClient& http) : http_(http), saved_(http.timeout) {
+    http_.timeout = std::chrono::milliseconds(0);
+  }
+  ~NoTimeLimit() { http_.timeout = saved_; }
+  NoTimeLimit(const NoTimeLimit&) = delete;
+  NoTimeLimit& operator=(const NoTimeLimit&) = delete;
+
+ private:
+  HttpClient& http_;
+  std::chrono::milliseconds saved_;
+};
+
+/// The typed paging of the agent and project lists.
+template <class Page, class Item, class Member>
+std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& path, Member member) {
+  std::vector<Item> all;
+  std::set<std::string> seen;
+  std::string next = path;
+  for (;;) {
+    Page page = Page::fromJSON(c.getJSON(ctx, next));
+    auto& items = page.*member;
+    all.insert(all.end(), std::make_move_iterator(items.begin()),
+               std::make_move_iterator(items.end()));
+    if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return all;
+    next = path + "?page_token=" + queryEscape(page.next_page_token);
+  }
+}
+
+}  // namespace
+
+DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
+                                   const std::string& framework, const std::string& runtime,
+                                   std::istream& archive) {
+  std::string code{std::istreambuf_iterator<char>(archive), std::istreambuf_iterator<char>()};
+  if (archive.bad()) throw Error("reading the archive failed");
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url("/v1/agents");
+  req.form.push_back({"name", name, "", ""});
+  req.form.push_back({"framework", framework, "", ""});
+  if (!runtime.empty()) req.form.push_back({"runtime", runtime, "", ""});
+  req.form.push_back({"code", std::move(code), name + ".tar.gz", "application/octet-stream"});
+  HttpResponse resp = doRequest(ctx, std::move(req));
+  try {
+    return DeployAccepted::fromJSON(json::firstValue(resp.body));
+  } catch (const Error& e) {
+    throw wrapError("decoding deploy response: ", e);
+  }
+}
+
+Agent Client::GetAgent(const Context& ctx, const std::string& name) {
+  return Agent::fromJSON(getJSON(ctx, agentPath(name)));
+}
+
+AgentList Client::ListAgents(const Context& ctx) {
+  return typedPages<agentListPage, Agent>(*this, ctx, "/v1/agents", &agentListPage::agents);
+}
+
+std::vector<api::Project> Client::ListProjects(const Context& ctx) {
+  return typedPages<projectListPage, api::Project>(*this, ctx, "/v1/projects",
+                                              &projectListPage::projects);
+}
+
+InvokeResponse Client::Invoke(const Context& ctx, const std::string& name,
+                              const std::string& sessionID, const std::string& message,
+                              bool memorize) {
+  InvokeRequest body{sessionID, message, memorize};
+  json::Value v = body.toValue();
+  return InvokeResponse::fromJSON(postJSON(ctx, agentPath(name) + "/invoke", &v, true));
+}
+
+std::string Client::Memorize(const Context& ctx, const std::string& name,
+                             const std::string& sessionID) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url(agentPath(name) + "/sessions/" + pathEscape(sessionID) + "/memorize");
+  req.body = std::string();
+  return trimSpace(doRequest(ctx, std::move(req)).body);
+}
+
+void Client::SetSecrets(const Context& ctx, const std::string& name,
+                        const std::map<std::string, std::string>& secrets) {
+  std::vector<std::pair<std::string, std::string>> entries(secrets.begin(), secrets.end());
+  json::Value body = json::Value::object(
+      json::ObjectKind::Map,
+      {json::Member{"set", std::make_shared<json::Value>(json::Value::stringMap(entries)), false}});
+  bodyJSON(ctx, "PATCH", agentPath(name) + "/secrets", &body, false);
+}
+
+std::string Client::Logs(const Context& ctx, const std::string& name) {
+  return getRaw(ctx, agentPath(name) + "/logs");
+}
+
+void Client::StreamLogs(const Context& ctx, const std::string& name, bool follow,
+                        std::ostream& out) {
+  HttpRequest req;
+  req.url = url(agentPath(name) + "/logs" + (follow ? "?follow=true" : ""));
+  if (follow) {
+    NoTimeLimit unlimited(HTTP);
+    doRequest(ctx, std::move(req), &out);
+  } else {
+    doRequest(ctx, std::move(req), &out);
+  }
+}
+
+api::LogHistory Client::LogHistory(const Context& ctx, const std::string& name) {
+  return api::LogHistory::fromJSON(getJSON(ctx, agentPath(name) + "/logs/history"));
+}
+
+void Client::DeleteAgent(const Context& ctx, const std::string& name) {
+  bodyJSON(ctx, "DELETE", agentPath(name), nullptr, false);
+}
+
+// ---- Project-scoped service calls ------------------------------------------------
+
+std::vector<json::Raw> Client::ServerlessList(const Context& ctx, const std::string& project) {
+  return listAll(ctx, projectPath(project, {"services"}), "services");
+}
+json::Raw Client::ServerlessGet(const Context& ctx, const std::string& project,
+                                const std::string& name) {
+  return getRawJSON(ctx, projectPath(project, {"services", name}));
+}
+std::vector<json::Raw> Client::TopicsList(const Context& ctx, const std::string& project) {
+  return listAll(ctx, projectPath(project, {"topics"}), "topics");
+}
+json::Raw Client::TopicGet(const Context& ctx, const std::string& project,
+                           const std::string& topic) {
+  return getRawJSON(ctx, projectPath(project, {"topics", topic}));
+}
+std::vector<json::Raw> Client::SubscriptionsList(const Context& ctx, const std::string& project,
+                                                 const std::string& topic) {
+  return listAll(ctx, projectPath(project, {"topics", topic, "subscriptions"}), "subscriptions");
+}
+json::Raw Client::SubscriptionGet(const Context& ctx, const std::string& project,
+                                  const std::string& topic, const std::string& subscription) {
+  return getRawJSON(ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}));
+}
+json::Raw Client::TopicPublish(const Context& ctx, const std::string& project,
+                               const std::string& topic,
+                               const std::vector<PublishMessage>& messages) {
+  return postRawJSON(ctx, projectPath(project, {"topics", topic}) + ":publish",
+                     PublishRequest{messages}.toValue());
+}
+json::Raw Client::SubscriptionPull(const Context& ctx, const std::string& project,
+                                   const std::string& topic, const std::string& subscription,
+                                   const PullRequest& req) {
+  return postRawJSON(
+      ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
+      req.toValue());
+}
+json::Raw Client::SubscriptionAck(const Context& ctx, const std::string& project,
+                                  const std::string& topic, const std::string& subscription,
+                                  const std::vector<std::string>& ackIDs) {
+  return postRawJSON(
+      ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
+      AckRequest{ackIDs}.toValue());
+}
+std::vector<json::Raw> Client::MemorystoreList(const Context& ctx, const std::string& project) {
+  return listAll(ctx, projectPath(project, {"memorystores"}), "memorystores");
+}
+json::Raw Client::MemorystoreGet(const Context& ctx, const std::string& project,
+                                 const std::string& name) {
+  return getRawJSON(ctx, projectPath(project, {"memorystores", name}));
+}
+json::Raw Client::MemorystoreStats(const Context& ctx, const std::string& project,
+                                   const std::string& name) {
+  return getRawJSON(ctx, projectPath(project, {"memorystores", name, "stats"}));
+}
+std::vector<json::Raw> Client::VectordbList(const Context& ctx, const std::string& project) {
+  return listAll(ctx, projectPath(project, {"indexes"}), "indexes");
+}
+json::Raw Client::VectordbGet(const Context& ctx, const std::string& project,
+                              const std::string& name) {
+  return getRawJSON(ctx, projectPath(project, {"indexes", name}));
+}
+
+}  // namespace quorvel::api
