@@ -1,0 +1,585 @@
+// A byte-level JSON scanner with Go's grammar and messages, and the passes
+// built on it: validation, compacting, indenting and decoding. It keeps an
+// explicit stack, so no input can exhaust the call stack.
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/strings.h"
+#include "json/internal.h"
+#include "json/value.h"
+
+namespace quorvel::json {
+
+namespace {
+
+using detail::ScanError;
+
+// Go's limit: deeper input is refused rather than risking the stack of
+// whatever walks the decoded value.
+constexpr size_t kMaxDepth = 10000;
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+size_t skipSpace(std::string_view s, size_t pos) {
+  while (pos < s.size() && isSpace(s[pos])) pos++;
+  return pos;
+}
+
+// A byte in single quotes as Go's scanner names it.
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c == '"') return "'\"'";
+  std::string ch;
+  detail::appendRune(ch, c);  // Go quotes the byte as the rune of that value
+  std::string q = goQuote(ch);
+  return "'" + q.substr(1, q.size() - 2) + "'";
+}
+
+[[noreturn]] void fail(unsigned char c, const std::string& context) {
+  throw ScanError{"invalid character " + quoteChar(c) + " " + context, false};
+}
+[[noreturn]] void cutShort() { throw ScanError{"unexpected EOF", true}; }
+
+// Returns the position after the closing quote of the string starting at pos.
+size_t scanString(std::string_view s, size_t pos) {
+  size_t n = s.size();
+  size_t i = pos + 1;
+  for (;;) {
+    if (i >= n) cutShort();
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i + 1;
+    if (c == '\\') {
+      if (++i >= n) cutShort();
+      char e = s[i];
+      if (e == '"' || e == '\\' || e == '/' || e == 'b' || e == 'f' || e == 'n' || e == 'r' ||
+          e == 't') {
+        i++;
+      } else if (e == 'u') {
+        i++;
+        for (int k = 0; k < 4; k++, i++) {
+          if (i >= n) cutShort();
+          if (!isHex(s[i])) fail(s[i], "in \\u hexadecimal character escape");
+        }
+      } else {
+        fail(e, "in string escape code");
+      }
+      continue;
+    }
+    if (c < 0x20) fail(c, "in string literal");
+    i++;
+  }
+}
+
+size_t scanNumber(std::string_view s, size_t pos) {
+  size_t n = s.size();
+  size_t i = pos;
+  if (s[i] == '-') {
+    if (++i >= n) cutShort();
+    if (!isDigit(s[i])) fail(s[i], "in numeric literal");
+  }
+  if (s[i] == '0') {
+    i++;
+  } else {
+    while (i < n && isDigit(s[i])) i++;
+  }
+  if (i < n && s[i] == '.') {
+    if (++i >= n) cutShort();
+    if (!isDigit(s[i])) fail(s[i], "after decimal point in numeric literal");
+    while (i < n && isDigit(s[i])) i++;
+  }
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    i++;
+    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
+    if (i >= n) cutShort();
+    if (!isDigit(s[i])) fail(s[i], "in exponent of numeric literal");
+    while (i < n && isDigit(s[i])) i++;
+  }
+  return i;
+}
+
+size_t scanLiteral(std::string_view s, size_t pos, std::string_view word) {
+  for (size_t k = 1; k < word.size(); k++) {
+    if (pos + k >= s.size()) cutShort();
+    if (s[pos + k] != word[k]) {
+      fail(s[pos + k], "in literal " + std::string(word) + " (expecting " +
+                           quoteChar(static_cast<unsigned char>(word[k])) + ")");
+    }
+  }
+  return pos + word.size();
+}
+
+/// Scans one value starting at pos (white space before it allowed) and feeds
+/// its tokens to the sink; returns the position just after the value.
+template <class Sink>
+size_t scanValue(std::string_view s, size_t pos, Sink& sink) {
+  enum State { kValue, kArrayFirst, kObjectFirst, kObjectKey, kColon, kObjectNext, kArrayNext };
+  std::vector<char> stack;
+  State st = kValue;
+  for (;;) {
+    pos = skipSpace(s, pos);
+    if (pos >= s.size()) cutShort();
+    auto c = static_cast<unsigned char>(s[pos]);
+    bool done = false;  // a whole value ended at pos
+    switch (st) {
+      case kArrayFirst:
+        if (c == ']') {
+          sink.close(']');
+          stack.pop_back();
+          pos++;
+          done = true;
+          break;
+        }
+        [[fallthrough]];
+      case kValue:
+        if (c == '{' || c == '[') {
+          if (stack.size() >= kMaxDepth) fail(c, "exceeded max depth");
+          stack.push_back(static_cast<char>(c));
+          sink.open(static_cast<char>(c));
+          pos++;
+          st = c == '{' ? kObjectFirst : kArrayFirst;
+        } else if (c == '"') {
+          size_t e = scanString(s, pos);
+          sink.string(s.substr(pos, e - pos));
+          pos = e;
+          done = true;
+        } else if (c == '-' || isDigit(static_cast<char>(c))) {
+          size_t e = scanNumber(s, pos);
+          sink.number(s.substr(pos, e - pos));
+          pos = e;
+          done = true;
+        } else if (c == 't' || c == 'f' || c == 'n') {
+          std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";
+          size_t e = scanLiteral(s, pos, word);
+          sink.literal(s.substr(pos, e - pos));
+          pos = e;
+          done = true;
+        } else {
+          fail(c, "looking for beginning of value");
+        }
+        break;
+      case kObjectFirst:
+        if (c == '}') {
+          sink.close('}');
+          stack.pop_back();
+          pos++;
+          done = true;
+          break;
+        }
+        [[fallthrough]];
+      case kObjectKey: {
+        if (c != '"') fail(c, "looking for beginning of object key string");
+        size_t e = scanString(s, pos);
+        sink.key(s.substr(pos, e - pos));
+        pos = e;
+        st = kColon;
+        break;
+      }
+      case kColon:
+        if (c != ':') fail(c, "after object key");
+        sink.colon();
+        pos++;
+        st = kValue;
+        break;
+      case kObjectNext:
+      case kArrayNext: {
+        char closer = st == kObjectNext ? '}' : ']';
+        if (c == ',') {
+          sink.comma();
+          pos++;
+          st = st == kObjectNext ? kObjectKey : kValue;
+        } else if (c == static_cast<unsigned char>(closer)) {
+          sink.close(closer);
+          stack.pop_back();
+          pos++;
+          done = true;
+        } else {
+          fail(c, st == kObjectNext ? "after object key:value pair" : "after array element");
+        }
+        break;
+      }
+    }
+    if (done) {
+      if (stack.empty()) return pos;
+      st = stack.back() == '{' ? kObjectNext : kArrayNext;
+    }
+  }
+}
+
+struct NullSink {
+  void open(char) {}
+  void close(char) {}
+  void comma() {}
+  void colon() {}
+  void key(std::string_view) {}
+  void string(std::string_view) {}
+  void number(std::string_view) {}
+  void literal(std::string_view) {}
+};
+
+// Copies a scanned string with <, >, & and the separators escaped. Escape
+// sequences never contain those bytes, so a plain byte replacement is exact.
+void appendEscapedSpan(std::string& out, std::string_view span) {
+  size_t start = 0;
+  for (size_t i = 0; i < span.size(); i++) {
+    char c = span[i];
+    const char* rep = nullptr;
+    size_t len = 1;
+    if (c == '<') {
+      rep = "\\u003c";
+    } else if (c == '>') {
+      rep = "\\u003e";
+    } else if (c == '&') {
+      rep = "\\u0026";
+    } else if (c == '\xE2' && i + 2 < span.size() && span[i + 1] == '\x80' &&
+               (span[i + 2] == '\xA8' || span[i + 2] == '\xA9')) {
+      rep = span[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      len = 3;
+    }
+    if (rep) {
+      out.append(span.substr(start, i - start));
+      out += rep;
+      i += len - 1;
+      start = i + 1;
+    }
+  }
+  out.append(span.substr(start));
+}
+
+struct CompactSink {
+  std::string& out;
+  void open(char c) { out += c; }
+  void close(char c) { out += c; }
+  void comma() { out += ','; }
+  void colon() { out += ':'; }
+  void key(std::string_view s) { appendEscapedSpan(out, s); }
+  void string(std::string_view s) { appendEscapedSpan(out, s); }
+  void number(std::string_view s) { out.append(s); }
+  void literal(std::string_view s) { out.append(s); }
+};
+
+// Go's Indent with no prefix and two spaces: the line break after an opening
+// bracket waits for the next token, so an empty {} or [] stays on one line.
+struct IndentSink {
+  std::string& out;
+  size_t level;
+  bool pendingBreak = false;
+  void newline() {
+    out += '\n';
+    out.append(2 * level, ' ');
+    pendingBreak = false;
+  }
+  void before() {
+    if (pendingBreak) newline();
+  }
+  void open(char c) {
+    before();
+    out += c;
+    level++;
+    pendingBreak = true;
+  }
+  void close(char c) {
+    level--;
+    if (pendingBreak) {
+      pendingBreak = false;
+    } else {
+      newline();
+    }
+    out += c;
+  }
+  void comma() {
+    out += ',';
+    pendingBreak = true;
+  }
+  void colon() { out += ": "; }
+  void key(std::string_view s) {
+    before();
+    appendEscapedSpan(out, s);
+  }
+  void string(std::string_view s) { key(s); }
+  void number(std::string_view s) {
+    before();
+    out.append(s);
+  }
+  void literal(std::string_view s) { number(s); }
+};
+
+// The text of a scanned string literal, as Go decodes it: invalid UTF-8 and
+// unpaired surrogate escapes become U+FFFD.
+std::string unquote(std::string_view span) {
+  std::string out;
+  out.reserve(span.size());
+  size_t end = span.size() - 1;
+  auto hex4 = [&](size_t at) {
+    char32_t r = 0;
+    for (size_t k = 0; k < 4; k++) {
+      char h = span[at + k];
+      r = r * 16 + (isDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
+    }
+    return r;
+  };
+  for (size_t i = 1; i < end;) {
+    auto c = static_cast<unsigned char>(span[i]);
+    if (c == '\\') {
+      char e = span[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        case 'u': {
+          char32_t r = hex4(i);
+          i += 4;
+          if (r >= 0xD800 && r <= 0xDFFF) {
+            if (r <= 0xDBFF && i + 6 <= end && span[i] == '\\' && span[i + 1] == 'u') {
+              char32_t lo = hex4(i + 2);
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                detail::appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+                i += 6;
+                break;
+              }
+            }
+            r = 0xFFFD;
+          }
+          detail::appendRune(out, r);
+          break;
+        }
+        default: out += e;  // " \ /
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      i++;
+      continue;
+    }
+    char32_t r;
+    size_t n = detail::decodeRune(span.substr(0, end), i, r);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      i++;
+    } else {
+      out.append(span.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+double parseDouble(std::string_view s) {
+  double d = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), d);
+  if (res.ec == std::errc::result_out_of_range) {
+    // Underflow reads as zero (or a subnormal); overflow has no double.
+    std::string z(s);
+    d = std::strtod(z.c_str(), nullptr);
+    if (std::isinf(d)) {
+      throw Error("json: cannot unmarshal number " + z + " into Go value of type float64");
+    }
+  }
+  return d;
+}
+
+template <class J, bool kNumbersAsDouble>
+struct BuildSink {
+  J root;
+  std::vector<J*> stack;
+  std::string pendingKey;
+
+  J* place(J&& v) {
+    if (stack.empty()) {
+      root = std::move(v);
+      return &root;
+    }
+    J& top = *stack.back();
+    if (top.is_object()) {
+      J& slot = top[pendingKey];  // a repeated key replaces the value in place
+      slot = std::move(v);
+      return &slot;
+    }
+    top.push_back(std::move(v));
+    return &top.back();
+  }
+  void open(char c) { stack.push_back(place(c == '{' ? J::object() : J::array())); }
+  void close(char) { stack.pop_back(); }
+  void comma() {}
+  void colon() {}
+  void key(std::string_view s) { pendingKey = unquote(s); }
+  void string(std::string_view s) { place(J(unquote(s))); }
+  void number(std::string_view s) {
+    if constexpr (!kNumbersAsDouble) {
+      if (s.find_first_of(".eE") == std::string_view::npos) {
+        int64_t i = 0;
+        auto r = std::from_chars(s.data(), s.data() + s.size(), i);
+        if (r.ec == std::errc()) {
+          place(J(i));
+          return;
+        }
+        uint64_t u = 0;
+        r = std::from_chars(s.data(), s.data() + s.size(), u);
+        if (r.ec == std::errc()) {
+          place(J(u));
+          return;
+        }
+      }
+    }
+    place(J(parseDouble(s)));
+  }
+  void literal(std::string_view s) {
+    if (s[0] == 'n') {
+      place(J(nullptr));
+    } else {
+      place(J(s[0] == 't'));
+    }
+  }
+};
+
+// Runs a sink over input that must be exactly one value; throws Error with
+// Unmarshal's messages.
+template <class Sink>
+void scanWhole(std::string_view s, Sink& sink) {
+  try {
+    size_t end = scanValue(s, 0, sink);
+    end = skipSpace(s, end);
+    if (end < s.size()) fail(static_cast<unsigned char>(s[end]), "after top-level value");
+  } catch (const ScanError& e) {
+    throw Error(e.eof ? "unexpected end of JSON input" : e.message);
+  }
+}
+
+const char* kindName(char c) {
+  switch (c) {
+    case '{': return "object";
+    case '[': return "array";
+    case '"': return "string";
+    case 't':
+    case 'f': return "bool";
+    case 'n': return "null";
+    default: return "number";
+  }
+}
+
+}  // namespace
+
+std::string compactRaw(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  CompactSink sink{out};
+  scanWhole(raw, sink);
+  return out;
+}
+
+std::string indentRaw(std::string_view raw, int depth) {
+  std::string out;
+  out.reserve(raw.size() + raw.size() / 2);
+  IndentSink sink{out, depth < 0 ? 0 : static_cast<size_t>(depth)};
+  scanWhole(raw, sink);
+  return out;
+}
+
+Raw firstValue(std::string_view body) {
+  size_t start = skipSpace(body, 0);
+  if (start >= body.size()) throw Error("EOF");
+  NullSink sink;
+  try {
+    size_t end = scanValue(body, start, sink);
+    return Raw{std::string(body.substr(start, end - start))};
+  } catch (const ScanError& e) {
+    throw Error(e.message);
+  }
+}
+
+bool isValid(std::string_view raw) {
+  NullSink sink;
+  try {
+    scanWhole(raw, sink);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+std::vector<std::pair<std::string, Raw>> objectMembers(const Raw& raw, bool* wasNull) {
+  std::string_view s = raw.bytes;
+  NullSink sink;
+  scanWhole(s, sink);
+  if (wasNull) *wasNull = false;
+  size_t pos = skipSpace(s, 0);
+  std::vector<std::pair<std::string, Raw>> members;
+  if (s[pos] == 'n') {
+    if (wasNull) *wasNull = true;
+    return members;
+  }
+  if (s[pos] != '{') {
+    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
+                " into Go value of type map[string]json.RawMessage");
+  }
+  // The input is known valid: walk it member by member.
+  std::unordered_map<std::string, size_t> index;
+  pos = skipSpace(s, pos + 1);
+  while (s[pos] != '}') {
+    size_t keyEnd = scanString(s, pos);
+    std::string key = unquote(s.substr(pos, keyEnd - pos));
+    pos = skipSpace(s, keyEnd) + 1;  // past ':'
+    pos = skipSpace(s, pos);
+    size_t valueEnd = scanValue(s, pos, sink);
+    Raw value{std::string(s.substr(pos, valueEnd - pos))};
+    auto [it, added] = index.try_emplace(key, members.size());
+    if (added) {
+      members.emplace_back(std::move(key), std::move(value));
+    } else {
+      members[it->second].second = std::move(value);
+    }
+    pos = skipSpace(s, valueEnd);
+    if (s[pos] == ',') pos = skipSpace(s, pos + 1);
+  }
+  return members;
+}
+
+std::vector<Raw> arrayElements(const Raw& raw, bool* wasNull) {
+  std::string_view s = raw.bytes;
+  NullSink sink;
+  scanWhole(s, sink);
+  if (wasNull) *wasNull = false;
+  size_t pos = skipSpace(s, 0);
+  std::vector<Raw> items;
+  if (s[pos] == 'n') {
+    if (wasNull) *wasNull = true;
+    return items;
+  }
+  if (s[pos] != '[') {
+    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
+                " into Go value of type []json.RawMessage");
+  }
+  pos = skipSpace(s, pos + 1);
+  while (s[pos] != ']') {
+    size_t end = scanValue(s, pos, sink);
+    items.push_back(Raw{std::string(s.substr(pos, end - pos))});
+    pos = skipSpace(s, end);
+    if (s[pos] == ',') pos = skipSpace(s, pos + 1);
+  }
+  return items;
+}
+
+nlohmann::json parseGeneric(std::string_view raw) {
+  BuildSink<nlohmann::json, true> sink;
+  scanWhole(raw, sink);
+  return std::move(sink.root);
+}
+
+nlohmann::ordered_json parseOrdered(std::string_view raw) {
+  BuildSink<nlohmann::ordered_json, false> sink;
+  scanWhole(raw, sink);
+  return std::move(sink.root);
+}
+
+}  // namespace quorvel::json

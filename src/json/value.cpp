@@ -1,0 +1,334 @@
+// Values to print and the one JSON writer.
+#include "json/value.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include "base/errors.h"
+#include "json/internal.h"
+
+namespace quorvel::json {
+
+namespace detail {
+
+size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c0 = at(i);
+  if (c0 < 0x80) {
+    r = c0;
+    return 1;
+  }
+  size_t n = s.size() - i;
+  auto cont = [&](size_t k) { return k < n && (at(i + k) & 0xC0) == 0x80; };
+  if (c0 >= 0xC2 && c0 <= 0xDF) {
+    if (!cont(1)) return 0;
+    r = (char32_t(c0 & 0x1F) << 6) | (at(i + 1) & 0x3F);
+    return 2;
+  }
+  if (c0 >= 0xE0 && c0 <= 0xEF) {
+    if (n < 2) return 0;
+    unsigned char c1 = at(i + 1);
+    unsigned char lo = c0 == 0xE0 ? 0xA0 : 0x80;
+    unsigned char hi = c0 == 0xED ? 0x9F : 0xBF;  // no surrogates
+    if (c1 < lo || c1 > hi || !cont(2)) return 0;
+    r = (char32_t(c0 & 0x0F) << 12) | (char32_t(c1 & 0x3F) << 6) | (at(i + 2) & 0x3F);
+    return 3;
+  }
+  if (c0 >= 0xF0 && c0 <= 0xF4) {
+    if (n < 2) return 0;
+    unsigned char c1 = at(i + 1);
+    unsigned char lo = c0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c0 == 0xF4 ? 0x8F : 0xBF;
+    if (c1 < lo || c1 > hi || !cont(2) || !cont(3)) return 0;
+    r = (char32_t(c0 & 0x07) << 18) | (char32_t(c1 & 0x3F) << 12) |
+        (char32_t(at(i + 2) & 0x3F) << 6) | (at(i + 3) & 0x3F);
+    return 4;
+  }
+  return 0;
+}
+
+void appendRune(std::string& out, char32_t r) {
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
+  if (r < 0x80) {
+    out += static_cast<char>(r);
+  } else if (r < 0x800) {
+    out += static_cast<char>(0xC0 | (r >> 6));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else if (r < 0x10000) {
+    out += static_cast<char>(0xE0 | (r >> 12));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (r >> 18));
+    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (r & 0x3F));
+  }
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  out += '"';
+  size_t start = 0;  // first byte not yet copied
+  for (size_t i = 0; i < s.size();) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
+        i++;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += hex[b >> 4];
+          out += hex[b & 15];
+      }
+      start = ++i;
+      continue;
+    }
+    char32_t r;
+    size_t n = decodeRune(s, i, r);
+    if (n == 0) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (r == 0x2028 || r == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += r == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + n;
+    }
+    i += n;
+  }
+  out.append(s.substr(start));
+  out += '"';
+}
+
+std::string formatJSONNumber(double d) {
+  if (std::isnan(d)) throw Error("json: unsupported value: NaN");
+  if (std::isinf(d)) throw Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
+  char buf[64];
+  double a = std::fabs(d);
+  bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, d,
+                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  std::string s(buf, res.ptr);
+  if (exponent) {
+    // Like encoding/json: e-07 becomes e-7 (positive exponents keep two digits).
+    size_t n = s.size();
+    if (n >= 4 && s[n - 4] == 'e' && s[n - 3] == '-' && s[n - 2] == '0') s.erase(n - 2, 1);
+  }
+  return s;
+}
+
+}  // namespace detail
+
+// ---- Value ----------------------------------------------------------------
+
+Value Value::array(std::vector<Value> items, std::vector<std::string> recordColumns) {
+  Value v;
+  v.kind_ = Kind::Array;
+  v.items_ = std::move(items);
+  v.columns_ = std::move(recordColumns);
+  return v;
+}
+
+Value Value::rawArray(const std::vector<Raw>& items) {
+  std::vector<Value> values;
+  values.reserve(items.size());
+  for (const auto& r : items) values.emplace_back(r);
+  return array(std::move(values));
+}
+
+Value Value::object(ObjectKind kind, std::vector<Member> members) {
+  Value v;
+  v.kind_ = Kind::Object;
+  v.objectKind_ = kind;
+  v.members_ = std::move(members);
+  return v;
+}
+
+Value Value::stringMap(const std::vector<std::pair<std::string, std::string>>& entries) {
+  std::vector<Member> members;
+  members.reserve(entries.size());
+  for (const auto& [k, val] : entries) {
+    members.push_back(Member{k, std::make_shared<const Value>(val), false});
+  }
+  return object(ObjectKind::StringMap, std::move(members));
+}
+
+bool Value::isEmptyForOmit() const {
+  switch (kind_) {
+    case Kind::Null: return true;
+    case Kind::Bool: return !b_;
+    case Kind::Int: return i_ == 0;
+    case Kind::Double: return d_ == 0;
+    case Kind::String:
+    case Kind::Raw: return s_.empty();
+    case Kind::Array: return items_.empty();
+    case Kind::Object: return objectKind_ != ObjectKind::Record && members_.empty();
+  }
+  return false;
+}
+
+RecordBuilder& RecordBuilder::always(std::string key, Value v) {
+  members_.push_back(Member{std::move(key), std::make_shared<const Value>(std::move(v)), false});
+  return *this;
+}
+
+RecordBuilder& RecordBuilder::omitEmpty(std::string key, Value v) {
+  members_.push_back(Member{std::move(key), std::make_shared<const Value>(std::move(v)), true});
+  return *this;
+}
+
+Value RecordBuilder::build() const { return Value::object(ObjectKind::Record, members_); }
+
+// ---- Writer ---------------------------------------------------------------
+
+namespace {
+
+void compactRawInto(std::string& out, std::string_view raw) {
+  try {
+    out += compactRaw(raw);
+  } catch (const Error& e) {
+    throw wrapError("json: error calling MarshalJSON for type json.RawMessage: ", e);
+  }
+}
+
+void writeValue(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += v.boolean() ? "true" : "false"; return;
+    case Value::Kind::Int: out += std::to_string(v.integer()); return;
+    case Value::Kind::Double: out += detail::formatJSONNumber(v.number()); return;
+    case Value::Kind::String: detail::appendQuoted(out, v.text()); return;
+    case Value::Kind::Raw:
+      // An absent raw value (no bytes at all) is written as null.
+      if (v.text().empty()) {
+        out += "null";
+      } else {
+        compactRawInto(out, v.text());
+      }
+      return;
+    case Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        writeValue(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::Object: {
+      std::vector<const Member*> members;
+      members.reserve(v.members().size());
+      for (const auto& m : v.members()) {
+        if (m.omitEmpty && (!m.value || m.value->isEmptyForOmit())) continue;
+        members.push_back(&m);
+      }
+      if (v.objectKind() != ObjectKind::Record) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member* a, const Member* b) { return a->key < b->key; });
+        // A map holds a key once: a later entry replaces an earlier one.
+        std::vector<const Member*> unique;
+        for (const Member* m : members) {
+          if (!unique.empty() && unique.back()->key == m->key) {
+            unique.back() = m;
+          } else {
+            unique.push_back(m);
+          }
+        }
+        members.swap(unique);
+      }
+      out += '{';
+      bool first = true;
+      for (const Member* m : members) {
+        if (!first) out += ',';
+        first = false;
+        detail::appendQuoted(out, m->key);
+        out += ':';
+        if (m->value) {
+          writeValue(out, *m->value);
+        } else {
+          out += "null";
+        }
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void writeGenericInto(std::string& out, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded: out += "null"; return;
+    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      out += detail::formatJSONNumber(v.get<double>());
+      return;
+    case nlohmann::json::value_t::string:
+      detail::appendQuoted(out, v.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out += ',';
+        first = false;
+        writeGenericInto(out, item);
+      }
+      out += ']';
+      return;
+    }
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {  // std::map: keys already sorted bytewise
+        if (!first) out += ',';
+        first = false;
+        detail::appendQuoted(out, it.key());
+        out += ':';
+        writeGenericInto(out, it.value());
+      }
+      out += '}';
+      return;
+    }
+    case nlohmann::json::value_t::binary: throw Error("json: unsupported type: binary");
+  }
+}
+
+}  // namespace
+
+std::string writeCompact(const Value& v) {
+  std::string out;
+  writeValue(out, v);
+  return out;
+}
+
+std::string writeIndented(const Value& v) {
+  // As Go's MarshalIndent does: the compact form, then re-indented.
+  return indentRaw(writeCompact(v));
+}
+
+std::string writeGeneric(const nlohmann::json& v) {
+  std::string out;
+  writeGenericInto(out, v);
+  return out;
+}
+
+}  // namespace quorvel::json

@@ -1,0 +1,176 @@
+#include "json/value.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/errors.h"
+
+namespace quorvel::json {
+namespace {
+
+TEST(JsonWriter, EscapesTextsLikeGoWithHTMLEscaping) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\s", R"("q\"b\\s")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("\x01\x1f\b\f", 4), R"("\u0001\u001f\u0008\u000c")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"<b>&amp;", R"("\u003cb\u003e\u0026amp;")"},
+      {"line\xE2\x80\xA8par\xE2\x80\xA9", R"("line\u2028par\u2029")"},
+      {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\""},
+      {"bad\xFFx", R"("bad\ufffdx")"},
+      {"cut\xE2\x80", R"("cut\ufffd\ufffd")"},
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},            // overlong
+      {"\x7f", "\"\x7f\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writeCompact(Value(c.in)), c.want) << c.in;
+  }
+}
+
+TEST(JsonWriter, NumberForms) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},
+      {1.5, "1.5"},
+      {-2.25, "-2.25"},
+      {100, "100"},
+      {123456789, "123456789"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {0.000001, "0.000001"},
+      {1e-7, "1e-7"},
+      {-1.25e-10, "-1.25e-10"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(writeCompact(Value(c.in)), c.want) << c.in;
+  }
+  EXPECT_EQ(writeCompact(Value(int64_t{-9223372036854775807 - 1})), "-9223372036854775808");
+  EXPECT_EQ(writeCompact(Value(true)), "true");
+  EXPECT_EQ(writeCompact(Value()), "null");
+}
+
+TEST(JsonWriter, RefusesNaNAndInfinity) {
+  auto message = [](double d) {
+    try {
+      writeCompact(Value::array({Value(1), Value(d)}));
+    } catch (const Error& e) {
+      return e.message();
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(message(std::nan("")), "json: unsupported value: NaN");
+  EXPECT_EQ(message(std::numeric_limits<double>::infinity()), "json: unsupported value: +Inf");
+  EXPECT_EQ(message(-std::numeric_limits<double>::infinity()), "json: unsupported value: -Inf");
+}
+
+TEST(JsonWriter, RecordsKeepOrderAndOmitEmptyMembers) {
+  Value rec = RecordBuilder()
+                  .always("name", "a")
+                  .omitEmpty("zero", 0)
+                  .omitEmpty("empty", "")
+                  .omitEmpty("none", Value())
+                  .omitEmpty("list", Value::array({}))
+                  .omitEmpty("map", Value::object(ObjectKind::Map, {}))
+                  .omitEmpty("raw", Raw{})
+                  .omitEmpty("no", false)
+                  .always("count", 0)
+                  .omitEmpty("set", "x")
+                  .always("absent", Value())
+                  .always("items", Value::array({}))
+                  .omitEmpty("sub", RecordBuilder().build())
+                  .build();
+  EXPECT_EQ(writeCompact(rec),
+            R"({"name":"a","count":0,"set":"x","absent":null,"items":[],"sub":{}})");
+}
+
+TEST(JsonWriter, MapsSortKeysBytewise) {
+  auto member = [](std::string k, Value v) {
+    return Member{std::move(k), std::make_shared<const Value>(std::move(v)), false};
+  };
+  Value m = Value::object(ObjectKind::Map, {member("b", 1), member("a", "x"), member("B", true),
+                                            member("\xC3\xA9", 2), member("a", "later")});
+  EXPECT_EQ(writeCompact(m), "{\"B\":true,\"a\":\"later\",\"b\":1,\"\xC3\xA9\":2}");
+  EXPECT_EQ(writeCompact(Value::stringMap({{"z", "1"}, {"k<", "v>"}})),
+            R"({"k\u003c":"v\u003e","z":"1"})");
+}
+
+TEST(JsonWriter, RawValuesKeepDigitsAndKeyOrder) {
+  EXPECT_EQ(writeCompact(Value(Raw{R"({"b":1.50,"a":[1e3]})"})), R"({"b":1.50,"a":[1e3]})");
+  EXPECT_EQ(writeCompact(Value(Raw{" {\n \"b\" : 1.50 ,\t\"a\": [ 1E+3, -0.0 ] }\n"})),
+            R"({"b":1.50,"a":[1E+3,-0.0]})");
+  // Escapes are left as sent; <, >, & and the separators become escapes.
+  EXPECT_EQ(writeCompact(Value(Raw{"[\"<a href='x'>&\\u00e9\\n\xE2\x80\xA8\"]"})),
+            R"(["\u003ca href='x'\u003e\u0026\u00e9\n\u2028"])");
+  EXPECT_EQ(writeCompact(Value::rawArray({Raw{"1"}, Raw{" true "}, Raw{}})), "[1,true,null]");
+}
+
+TEST(JsonWriter, InvalidRawValueThrowsGoStyleMessage) {
+  struct Case {
+    std::string raw, want;
+  } cases[] = {
+      {"x", "json: error calling MarshalJSON for type json.RawMessage: invalid character 'x' "
+            "looking for beginning of value"},
+      {"{\"a\":1", "json: error calling MarshalJSON for type json.RawMessage: unexpected end of "
+                   "JSON input"},
+      {"[1] [2]", "json: error calling MarshalJSON for type json.RawMessage: invalid character "
+                  "'[' after top-level value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      writeCompact(RecordBuilder().always("v", Raw{c.raw}).build());
+      ADD_FAILURE() << "no error for " << c.raw;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.want);
+    }
+  }
+}
+
+TEST(JsonWriter, IndentedFormMatchesMarshalIndent) {
+  Value v = RecordBuilder()
+                .always("name", "n")
+                .always("tags", Value::array({"a", "b"}))
+                .always("empty", Value::array({}))
+                .always("obj", Value::object(ObjectKind::Map, {}))
+                .always("raw", Raw{R"({"z":[1,{}],"y":{"k":[]}})"})
+                .build();
+  EXPECT_EQ(writeIndented(v), R"({
+  "name": "n",
+  "tags": [
+    "a",
+    "b"
+  ],
+  "empty": [],
+  "obj": {},
+  "raw": {
+    "z": [
+      1,
+      {}
+    ],
+    "y": {
+      "k": []
+    }
+  }
+})");
+  EXPECT_EQ(writeIndented(Value::rawArray({})), "[]");
+  EXPECT_EQ(writeIndented(Value("s")), "\"s\"");
+  EXPECT_EQ(indentRaw("[1,[2]]", 1), "[\n    1,\n    [\n      2\n    ]\n  ]");
+}
+
+TEST(JsonWriter, GenericValuesSortKeysAndUseDoubleForm) {
+  nlohmann::json g = parseGeneric(R"({"b":2500000,"a":[1e21,0.5,"<"],"c":null})");
+  EXPECT_EQ(writeGeneric(g), R"({"a":[1e+21,0.5,"\u003c"],"b":2500000,"c":null})");
+}
+
+}  // namespace
+}  // namespace quorvel::json
