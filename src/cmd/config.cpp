@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "api/config.h"
+#include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/families.h"
 #include "json/value.h"

@@ -125,7 +125,17 @@ cli::Command& rootCommand() {
                "print a machine-readable JSON object as the last line of stdout")
         .hidden = true;
     registerConfig(*r);
+    registerAuth(*r);
+    registerVersion(*r);
     registerAgents(*r);
+    registerDeploy(*r);
+    registerFunctions(*r);
+    registerList(*r);
+    registerStatus(*r);
+    registerInvoke(*r);
+    registerLogs(*r);
+    registerDelete(*r);
+    registerMemorize(*r);
     return r;
   }();
   return *root;

@@ -1,0 +1,225 @@
+// The account commands: login, logout, whoami and change-password.
+#include <cstdlib>
+#include <iostream>
+
+#include "api/client.h"
+#include "base/strings.h"
+#include "cmd/families.h"
+#include "cmd/projectscope.h"
+#include "cmd/prompt.h"
+#include "json/value.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+std::string envValue(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+const char* kLoginLong =
+    "Sign in and cache the session token, so that later commands (deploy, status, logs,\n"
+    "secrets, delete) authenticate automatically. The token is written to your user\n"
+    "configuration directory, readable only by you.\n"
+    "\n"
+    "Every command takes its credential from, in order: $VYR_TOKEN, the token cached by\n"
+    "this command, then $VYR_USER with $VYR_PASSWORD (a sign-in on the spot that caches\n"
+    "nothing). Run with no arguments on a terminal, login asks for the email and the\n"
+    "password; the password is not echoed and never becomes a flag value.\n"
+    "\n"
+    "Platform operators have a fourth source: the automation token read from the\n"
+    "platform's own infrastructure, which needs operator access. Invoking an agent needs\n"
+    "none of these: the data plane is open by default.";
+
+const char* kChangePasswordLong =
+    "Replace the password of the account you are signed in as. This is the first command an\n"
+    "administrator-created account needs: such an account gets a temporary password, and\n"
+    "every management call is refused until it is replaced.\n"
+    "\n"
+    "The current password is required even when you are signed in, so that a stolen session\n"
+    "cannot lock the owner out. Both passwords are read from a file or from standard input,\n"
+    "never from a flag: a flag value would land in your shell history, in the process table\n"
+    "and in audit records of arguments.\n"
+    "\n"
+    "Either flag accepts \"-\" for standard input, and an omitted flag falls back to standard\n"
+    "input, but only one of the two can. $VYR_PASSWORD is honoured for the current password\n"
+    "only; there is no variable for the new one. One trailing line feed is removed from what\n"
+    "is read.\n"
+    "\n"
+    "The server requires the new password to be at least 12 characters long, to contain at\n"
+    "least three of upper-case letter, lower-case letter, digit and symbol (a space counts as\n"
+    "a symbol), and to differ from the current one; its answer names what is missing.\n"
+    "\n"
+    "On success a fresh session token is cached, because the old token still carries the\n"
+    "owed password change.";
+
+const char* kChangePasswordExample =
+    "  quorvel change-password --current-password-file old.txt --new-password-file new.txt\n"
+    "  printf %s \"$NEW\" | quorvel change-password --current-password-file old.txt\n"
+    "  VYR_PASSWORD=... quorvel change-password --new-password-file new.txt";
+
+void login(cli::Invocation& inv) {
+  std::string email = trimSpace(inv.str("email"));
+  if (email.empty()) email = trimSpace(envValue("VYR_USER"));
+
+  std::string password;
+  if (inv.str("password") == "-") {
+    if (stdinIsTerminal()) {
+      // Typed at a terminal, the password must not be echoed.
+      password = promptPassword("Password: ");
+    } else {
+      try {
+        password = readAllStdin();
+      } catch (const Error& e) {
+        throw wrapError("read password from stdin: ", e);
+      }
+      while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+        password.pop_back();
+      }
+    }
+    if (password.empty()) {
+      throw Error(
+          "--password - read nothing from stdin (pipe it in, e.g. printf %s \"$PW\" | quorvel "
+          "login --email you@example.com --password -)");
+    }
+  } else {
+    password = inv.str("password");
+  }
+  if (password.empty()) password = envValue("VYR_PASSWORD");
+
+  if ((email.empty() || password.empty()) && stdinIsTerminal()) {
+    if (email.empty()) email = promptLine("Email: ");
+    if (password.empty()) password = promptPassword("Password: ");
+  }
+  if (email.empty() || password.empty()) {
+    throw Error(
+        "need an email and password: pass --email, or set $VYR_USER/$VYR_PASSWORD. Run `quorvel "
+        "login` on a terminal to be prompted for both");
+  }
+
+  auto client = newClient();
+  std::string token;
+  bool mustChange = false;
+  try {
+    token = client->Login(email, password);
+  } catch (const api::MustChangePasswordError& e) {
+    token = e.token;
+    mustChange = true;
+  }
+  try {
+    api::WriteCachedToken(token);
+  } catch (const Error& e) {
+    throw wrapError("could not cache the token: ", e);
+  }
+  if (mustChange) {
+    std::cout << "signed in as " << email
+              << ", but this account must CHANGE ITS PASSWORD before it can manage anything.\n"
+              << "run `quorvel change-password` to set one - it uses the token just cached, and "
+                 "caches the replacement.\n";
+  } else {
+    std::cout << "signed in as " << email << "; token cached\n";
+  }
+}
+
+void logout(cli::Invocation&) {
+  api::ClearCachedToken();
+  std::cout << "cached token discarded (note: $VYR_TOKEN and the automation token, if present, "
+               "still apply)\n";
+}
+
+void whoami(cli::Invocation&) {
+  auto client = newClient();
+  if (client->Token.empty()) {
+    std::cout << "not authenticated (management commands will fail; invoking agents still works)\n"
+              << "run `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD\n";
+    return;
+  }
+  auto id = client->Whoami();
+  std::cout << id.email << "  role=" << id.role << "  (credential: " << client->TokenSource()
+            << ")\n";
+  if (id.must_change_password) {
+    std::cout << "this account must change its password before it can manage anything\n";
+  }
+}
+
+void changePassword(cli::Invocation& inv) {
+  bool stdinUsed = false;
+  std::string current;
+  const std::string& currentFlag = inv.str("current-password-file");
+  if (currentFlag.empty()) current = envValue("VYR_PASSWORD");
+  if (current.empty()) current = changePasswordRead("current", currentFlag, stdinUsed);
+  std::string next = changePasswordRead("new", inv.str("new-password-file"), stdinUsed);
+  if (current == next) throw Error("the new password must differ from the current one");
+
+  auto client = newClient();
+  client->Project.clear();
+  if (client->Token.empty()) {
+    throw Error(
+        "not signed in: run `quorvel login` first. It caches a token even when the account still "
+        "owes a password change, and that token is exactly what this command needs");
+  }
+  auto body = json::RecordBuilder()
+                  .always("current_password", current)
+                  .always("new_password", next)
+                  .build();
+  json::Raw answer = client->postRawJSON(api::Context{}, "/v1/auth/change-password", body);
+
+  std::string token, email;
+  try {
+    auto obj = json::parseOrdered(answer.bytes);
+    if (obj.is_object()) {
+      if (auto it = obj.find("token"); it != obj.end() && it->is_string()) token = *it;
+      if (auto it = obj.find("email"); it != obj.end() && it->is_string()) email = *it;
+    }
+  } catch (const Error&) {
+    // An answer we cannot read still means the password changed.
+  }
+  std::cout << (email.empty() ? std::string("password changed") : "password changed for " + email)
+            << "\n";
+  if (!token.empty()) {
+    try {
+      api::WriteCachedToken(token);
+      std::cout << "a replacement session token is cached, so management commands work again "
+                   "immediately\n";
+    } catch (const Error& e) {
+      std::cout << "could not cache the new session token (" << e.message()
+                << "); run `quorvel login` with the new password\n";
+    }
+  } else {
+    std::cout << "the server returned no replacement session token; run `quorvel login` with the "
+                 "new password\n";
+  }
+  if (startsWith(client->TokenSource(), "$VYR_TOKEN")) {
+    std::cout << "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it "
+                 "to pick up the new session\n";
+  }
+  std::cout << "sessions signed in elsewhere are not signed out; each stays valid until it "
+               "expires\n";
+}
+
+}  // namespace
+
+void registerAuth(cli::Command& root) {
+  auto& lg = root.add("login", "Sign in and cache a session token for management commands",
+                      cli::ArgRule::none(), login);
+  lg.longHelp = kLoginLong;
+  lg.flags().addString("email", 0, "", "account email (default: $VYR_USER)");
+  lg.flags().addString("password", 0, "",
+                       "account password, or \"-\" to read it from stdin (default: $VYR_PASSWORD)");
+  root.add("logout", "Discard the cached session token", cli::ArgRule::none(), logout);
+  root.add("whoami", "Show the identity the CLI is authenticating as", cli::ArgRule::none(),
+           whoami);
+  auto& cp = root.add("change-password", "Replace the password of the account you are signed in as",
+                      cli::ArgRule::none(), changePassword);
+  cp.longHelp = kChangePasswordLong;
+  cp.example = kChangePasswordExample;
+  cp.flags().addString("current-password-file", 0, "",
+                       "file holding your current password, or \"-\" for stdin (default: "
+                       "$VYR_PASSWORD, then stdin)");
+  cp.flags().addString("new-password-file", 0, "",
+                       "file holding the new password, or \"-\" for stdin (default: stdin). There "
+                       "is no --new-password flag on purpose");
+}
+
+}  // namespace quorvel::cmd
