@@ -1,0 +1,254 @@
+// `deploy <dir>` and the pipeline behind every deploy command: pack, upload,
+// then poll until the agent is ready or has failed.
+#include "cmd/deploy.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <istream>
+#include <memory>
+#include <streambuf>
+#include <thread>
+
+#include "api/client.h"
+#include "archive/targz.h"
+#include "base/duration.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "cmd/families.h"
+#include "cmd/projectscope.h"
+#include "cmd/root.h"
+#include "json/value.h"
+#include "output/output.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Fixed pacing of the readiness wait.
+constexpr std::chrono::seconds kPollInterval{2};
+constexpr std::chrono::seconds kPollTimeout{15};
+constexpr std::chrono::seconds kUploadTimeout{120};
+
+// Lexical clean of a slash-separated path: drops empty and "." elements and
+// resolves ".." against what precedes it.
+std::string cleanPath(const std::string& p) {
+  bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> out;
+  for (const auto& part : splitString(p, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!out.empty() && out.back() != "..") {
+        out.pop_back();
+      } else if (!rooted) {
+        out.push_back("..");
+      }
+      continue;
+    }
+    out.push_back(part);
+  }
+  std::string s = joinStrings(out, "/");
+  if (rooted) return "/" + s;
+  return s.empty() ? "." : s;
+}
+
+// The last element of a path, trailing slashes ignored: "/" for a path of
+// slashes only, "." for an empty one.
+std::string baseName(const std::string& p) {
+  if (p.empty()) return ".";
+  size_t end = p.find_last_not_of('/');
+  if (end == std::string::npos) return "/";
+  size_t start = p.find_last_of('/', end);
+  return p.substr(start == std::string::npos ? 0 : start + 1,
+                  end - (start == std::string::npos ? 0 : start + 1) + 1);
+}
+
+bool sameFile(const char* a, const char* b) {
+  struct stat sa {}, sb {};
+  return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The working directory as the user's shell names it: $PWD when it is an
+// absolute path to the current directory (so a directory reached through a
+// link keeps the name the user sees), else the kernel's answer.
+bool workingDir(std::string* out) {
+  const char* pwd = std::getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) {
+    *out = pwd;
+    return true;
+  }
+  std::unique_ptr<char, decltype(&std::free)> wd(::getcwd(nullptr, 0), &std::free);
+  if (!wd) return false;
+  *out = wd.get();
+  return true;
+}
+
+bool present(const std::string& dir, const char* file) {
+  std::string path = dir.empty() ? std::string(file) : dir + "/" + file;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Reads the archive in place, so the upload does not copy it once more. The
+// buffer is a base so that it exists before the stream that uses it.
+struct ArchiveBuf : std::streambuf {
+  explicit ArchiveBuf(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
+};
+class ArchiveStream : private ArchiveBuf, public std::istream {
+ public:
+  explicit ArchiveStream(std::string& bytes)
+      : ArchiveBuf(bytes), std::istream(static_cast<ArchiveBuf*>(this)) {}
+};
+
+// The ready record: a map, so JSON and YAML print its keys sorted.
+json::Value readyRecord(const std::string& name, const std::string& image, const std::string& url,
+                        const std::string& publicURL) {
+  auto member = [](const char* key, json::Value v) {
+    return json::Member{key, std::make_shared<const json::Value>(std::move(v)), false};
+  };
+  return json::Value::object(json::ObjectKind::Map,
+                             {member("image", image), member("name", name),
+                              member("public_url", publicURL), member("ready", true),
+                              member("state", "ready"), member("url", url)});
+}
+
+void printReady(api::Client& client, const std::string& name) {
+  std::string image, url, publicURL, canonical;
+  try {
+    api::Agent a = client.GetAgent(api::Context{}, name);
+    image = a.image;
+    url = a.url;
+    publicURL = a.DisplayURL();
+    canonical = a.CanonicalURL();
+  } catch (const Error&) {
+    // The agent is ready either way; only its addresses are unknown.
+  }
+  output::output(readyRecord(name, image, url, publicURL), [&] {
+    if (!publicURL.empty() && publicURL != "private") {
+      std::cout << name << " is ready at " << publicURL << "\n";
+    } else if (!canonical.empty()) {
+      std::cout << name << " is ready (private). Publish it to serve on " << canonical << "\n";
+    } else {
+      std::cout << name << " is ready (private - it has no public address)\n";
+    }
+  });
+}
+
+void runDeploy(cli::Invocation& inv) {
+  const std::string& dir = inv.args()[0];
+  auto client = newClient();
+  std::string name = inv.str("name");
+  if (name.empty()) name = defaultNameFromDir(dir);
+  deployAndWait(*client, dir, name, resolveFramework(dir, inv.str("framework")), "");
+}
+
+}  // namespace
+
+std::string defaultNameFromDir(const std::string& dir) {
+  if (!dir.empty() && dir[0] == '/') return baseName(cleanPath(dir));
+  std::string wd;
+  if (!workingDir(&wd)) return baseName(dir);
+  return baseName(cleanPath(wd + "/" + dir));
+}
+
+std::string resolveFramework(const std::string& dir, const std::string& flag) {
+  if (!flag.empty()) return flag;
+  if (present(dir, "crew.py")) return "crewai";
+  if (present(dir, "graph.py")) return "langgraph";
+  return "adk";
+}
+
+std::string resolveFunctionRuntime(const std::string& dir, const std::string& flag) {
+  if (!flag.empty()) return flag;
+  static constexpr struct {
+    const char* file;
+    const char* runtime;
+  } kHandlers[] = {{"handler.js", "nodejs"}, {"handler.go", "go"}, {"handler.rb", "ruby"}};
+  for (const auto& h : kHandlers) {
+    if (present(dir, h.file)) return h.runtime;
+  }
+  return "python";
+}
+
+void deployAndWait(api::Client& client, const std::string& dir, const std::string& name,
+                   const std::string& framework, const std::string& runtime) {
+  std::cout << "packaging " << dir << "...\n";
+  std::cout.flush();
+  std::string archive = archive::TarGzDir(dir);
+
+  std::string desc = "framework=" + framework;
+  if (!runtime.empty()) desc += ", runtime=" + runtime;
+  std::cout << "uploading " << name << " (" << output::humanBytes(static_cast<int64_t>(archive.size()))
+            << ", " << desc << ")...\n";
+  std::cout.flush();
+
+  api::DeployAccepted accepted;
+  try {
+    ArchiveStream in(archive);
+    accepted = client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework,
+                                  runtime, in);
+  } catch (const Error& e) {
+    throw wrapError("deploy request failed: ", e);
+  }
+  std::string().swap(archive);  // the upload is done; do not hold it through the wait
+
+  if (!accepted.build_id.empty()) {
+    std::cout << "build " << accepted.build_id << " accepted\n";
+  } else {
+    std::cout << "deploy accepted\n";
+  }
+  std::cout.flush();
+  waitForReady(client, name, "");
+}
+
+void waitForReady(api::Client& client, const std::string& name, const std::string& startState) {
+  std::string lastState = startState;
+  std::string lastMessage;
+  const int64_t timeout = deployTimeout();
+  const auto deadline = steady_clock::now() + std::chrono::nanoseconds(timeout);
+  for (;;) {
+    if (lastState == "ready") {
+      printReady(client, name);
+      return;
+    }
+    if (lastState == "failed") {
+      if (!lastMessage.empty()) {
+        throw Error(name + " failed to build/deploy: " + lastMessage);
+      }
+      throw Error(name + " failed to build/deploy (see `quorvel logs " + name + "`)");
+    }
+    if (steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(kPollInterval);
+    api::Agent a;
+    try {
+      a = client.GetAgent(api::Context::withTimeout(kPollTimeout), name);
+    } catch (const Error& e) {
+      throw wrapError("polling state: ", e);
+    }
+    lastMessage = a.message;
+    if (a.state == lastState) continue;
+    std::cout << "state: " << lastState << " -> " << a.state << "\n";
+    std::cout.flush();
+    lastState = a.state;
+  }
+  throw Error("timed out after " + formatDuration(timeout) + " waiting for " + name +
+              " (last state: " + lastState + ")");
+}
+
+void registerDeploy(cli::Command& root) {
+  auto& c = root.add("deploy <dir>",
+                     "Package and deploy an agent directory (ADK, LangGraph or CrewAI)",
+                     cli::ArgRule::exactly(1), runDeploy);
+  c.flags().addString("name", 0, "", "agent name (default: directory basename)");
+  c.flags().addString(
+      "framework", 0, "",
+      "agent framework: adk | langgraph | crewai (default: auto-detected from the entrypoint file)");
+}
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,35 @@
+#pragma once
+// The deploy pipeline shared by `deploy`, `functions deploy`, `serverless
+// deploy` and the demo: pack a directory, upload it, wait until it is ready.
+#include <string>
+
+namespace quorvel::api {
+class Client;
+}
+
+namespace quorvel::cmd {
+
+/// The last element of the directory's absolute form (trailing separators
+/// ignored; "." names the working directory); the last element of the path as
+/// typed when the working directory cannot be read.
+std::string defaultNameFromDir(const std::string& dir);
+
+/// `flag` when non-empty, else crewai (crew.py), langgraph (graph.py) or adk.
+std::string resolveFramework(const std::string& dir, const std::string& flag);
+
+/// `flag` when non-empty, else nodejs (handler.js), go (handler.go), ruby
+/// (handler.rb) or python.
+std::string resolveFunctionRuntime(const std::string& dir, const std::string& flag);
+
+/// Packs `dir`, uploads it as agent `name` with `framework` (and `runtime`
+/// when non-empty), then waits until it is ready, printing progress lines and
+/// finally the ready result through the output layer. Throws quorvel::Error.
+void deployAndWait(api::Client& client, const std::string& dir, const std::string& name,
+                   const std::string& framework, const std::string& runtime);
+
+/// Polls the agent until it is ready (prints the ready result), has failed or
+/// deployTimeout() has passed (both throw). `startState` is the state assumed
+/// to be current before the first poll.
+void waitForReady(api::Client& client, const std::string& name, const std::string& startState);
+
+}  // namespace quorvel::cmd
