@@ -26,9 +26,10 @@ namespace quorvel::archive {
 
 namespace {
 
-// Size of each read from a file; large enough that the per-call overhead of
-// read(2) and of the compressor's input path disappears next to deflate.
-constexpr size_t kReadChunk = 1 << 20;
+// Size of each read from a file: large enough that the per-call overhead of
+// read(2) disappears next to deflate, small enough to stay in cache until the
+// compressor has consumed it.
+constexpr size_t kReadChunk = 256 << 10;
 
 // System error texts as the program prints them elsewhere: lower-case first
 // letter ("no such file or directory").
@@ -75,9 +76,10 @@ class OutputBuffer {
   bool append(const char* p, size_t n) {
     while (n > 0) {
       if (chunks_.empty() || chunks_.back().len == chunks_.back().cap) {
-        size_t cap = std::clamp<size_t>(total_, size_t{1} << 16, size_t{64} << 20);
+        size_t cap = std::clamp<size_t>(total_, kMinChunk, kMaxChunk);
         void* m = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED) return false;
+        preferHugePages(m, cap);
         chunks_.push_back(Chunk{static_cast<char*>(m), cap, 0});
       }
       Chunk& c = chunks_.back();
@@ -94,6 +96,7 @@ class OutputBuffer {
   std::string take() {
     std::string out;
     out.reserve(total_);
+    preferHugePages(out.data(), out.capacity());
     for (auto& c : chunks_) {
       out.append(c.data, c.len);
       ::munmap(c.data, c.cap);
@@ -104,6 +107,18 @@ class OutputBuffer {
   }
 
  private:
+  static constexpr size_t kMinChunk = size_t{1} << 16;
+  static constexpr size_t kMaxChunk = size_t{16} << 20;
+
+  // Large buffers filled once from start to end: fewer, bigger pages save most
+  // of the page faults, which cost more than the copying itself.
+  static void preferHugePages(void* p, size_t n) {
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+
   struct Chunk {
     char* data;
     size_t cap;
@@ -356,6 +371,9 @@ std::string TarGzDir(const std::string& dir) {
       archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
       // No padding of the compressed stream: gzip readers call trailing zeros garbage.
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
+      // The compressor's output goes straight to the buffer, not through a
+      // 10 KiB blocking copy that only tape drives need.
+      archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
       archive_write_open2(a.get(), &out, nullptr, writeOutput, nullptr, nullptr) != ARCHIVE_OK) {
     throw Error(strf("creating archive: %s", archiveMessage(a.get()).c_str()));
   }
