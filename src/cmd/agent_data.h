@@ -10,6 +10,7 @@ namespace quorvel::cmd {
 /// every segment escaped as one URL path segment (a "/" becomes %2F, a colon
 /// stays), so no name or segment can add a path level. A part that is exactly
 /// "." or ".." is refused (it would address another resource).
-std::string agentDataAgentPath(std::string_view name, const std::vector<std::string>& segments = {});
+std::string agentDataAgentPath(std::string_view name,
+                               const std::vector<std::string>& segments = {});
 
 }  // namespace quorvel::cmd

@@ -222,9 +222,10 @@ std::vector<TrafficTarget> agentsParseTraffic(const std::vector<std::string>& ar
   for (const auto& arg : args) {
     auto eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
-      throw Error(strf("invalid traffic target %s: write REVISION=PERCENT, e.g. "
-                       "research-buddy-00002=100, or %s=100 for the newest revision",
-                       goQuote(arg).c_str(), "latest"));
+      throw Error(
+          strf("invalid traffic target %s: write REVISION=PERCENT, e.g. "
+               "research-buddy-00002=100, or %s=100 for the newest revision",
+               goQuote(arg).c_str(), "latest"));
     }
     std::string rev = arg.substr(0, eq);
     std::string pctText = arg.substr(eq + 1);
@@ -264,8 +265,8 @@ void agentsRenderTraffic(const json::Raw& raw) {
         std::string name;
         bool latest = false;
         int64_t pct = 0;
-        looseObject(item, {{"revision_name", [&](const json::Raw& v,
-                                                 const std::string&) { name = looseString(v); }},
+        looseObject(item, {{"revision_name",
+                            [&](const json::Raw& v, const std::string&) { name = looseString(v); }},
                            {"latest_revision",
                             [&](const json::Raw& v, const std::string&) { latest = looseBool(v); }},
                            {"percent",
@@ -281,16 +282,14 @@ std::vector<std::string> revisionRow(const json::Raw& item) {
   int64_t generation = 0, traffic = 0;
   bool ready = false;
   std::optional<int64_t> replicas;
-  looseObject(item,
-              {{"name", [&](const json::Raw& v, const std::string&) { name = looseString(v); }},
-               {"generation",
-                [&](const json::Raw& v, const std::string&) { generation = looseInt(v); }},
-               {"traffic_percent",
-                [&](const json::Raw& v, const std::string&) { traffic = looseInt(v); }},
-               {"state", [&](const json::Raw& v, const std::string&) { state = looseString(v); }},
-               {"ready", [&](const json::Raw& v, const std::string&) { ready = looseBool(v); }},
-               {"replicas",
-                [&](const json::Raw& v, const std::string&) { replicas = looseOptInt(v); }}});
+  looseObject(
+      item,
+      {{"name", [&](const json::Raw& v, const std::string&) { name = looseString(v); }},
+       {"generation", [&](const json::Raw& v, const std::string&) { generation = looseInt(v); }},
+       {"traffic_percent", [&](const json::Raw& v, const std::string&) { traffic = looseInt(v); }},
+       {"state", [&](const json::Raw& v, const std::string&) { state = looseString(v); }},
+       {"ready", [&](const json::Raw& v, const std::string&) { ready = looseBool(v); }},
+       {"replicas", [&](const json::Raw& v, const std::string&) { replicas = looseOptInt(v); }}});
   return {name, std::to_string(generation), std::to_string(traffic) + "%", yesNo(ready),
           replicas ? std::to_string(*replicas) : "-"};
 }
@@ -313,14 +312,14 @@ void agentsRenderMetrics(const json::Raw& raw) {
        {"readiness",
         [&](const json::Raw& v, const std::string&) {
           looseObject(
-              v, {{"state", [&](const json::Raw& x, const std::string&) { state = looseString(x); }},
-                  {"ready", [&](const json::Raw& x, const std::string&) { ready = looseBool(x); }},
-                  {"reason",
-                   [&](const json::Raw& x, const std::string&) { reason = looseString(x); }},
-                  {"message",
-                   [&](const json::Raw& x, const std::string&) { message = looseString(x); }},
-                  {"last_transition_time",
-                   [&](const json::Raw& x, const std::string&) { since = looseString(x); }}});
+              v,
+              {{"state", [&](const json::Raw& x, const std::string&) { state = looseString(x); }},
+               {"ready", [&](const json::Raw& x, const std::string&) { ready = looseBool(x); }},
+               {"reason", [&](const json::Raw& x, const std::string&) { reason = looseString(x); }},
+               {"message",
+                [&](const json::Raw& x, const std::string&) { message = looseString(x); }},
+               {"last_transition_time",
+                [&](const json::Raw& x, const std::string&) { since = looseString(x); }}});
         }},
        {"latest_ready_revision",
         [&](const json::Raw& v, const std::string&) { latestReady = looseString(v); }},
@@ -346,15 +345,14 @@ void agentsRenderMetrics(const json::Raw& raw) {
         std::string name;
         int64_t replicas = 0;
         bool latestReady = false, latestCreated = false;
-        looseObject(item, {{"name", [&](const json::Raw& v,
-                                        const std::string&) { name = looseString(v); }},
-                           {"replicas",
-                            [&](const json::Raw& v, const std::string&) { replicas = looseInt(v); }},
-                           {"latest_ready", [&](const json::Raw& v,
-                                                const std::string&) { latestReady = looseBool(v); }},
-                           {"latest_created", [&](const json::Raw& v, const std::string&) {
-                              latestCreated = looseBool(v);
-                            }}});
+        looseObject(
+            item,
+            {{"name", [&](const json::Raw& v, const std::string&) { name = looseString(v); }},
+             {"replicas", [&](const json::Raw& v, const std::string&) { replicas = looseInt(v); }},
+             {"latest_ready",
+              [&](const json::Raw& v, const std::string&) { latestReady = looseBool(v); }},
+             {"latest_created",
+              [&](const json::Raw& v, const std::string&) { latestCreated = looseBool(v); }}});
         return std::vector<std::string>{name, std::to_string(replicas), yesNo(latestReady),
                                         yesNo(latestCreated)};
       },
@@ -384,9 +382,8 @@ void runSetTraffic(cli::Invocation& inv) {
 
 void runRevisions(cli::Invocation& inv) {
   auto client = newClient();
-  auto items =
-      client->ListJSON(api::Context{}, agentDataAgentPath(agentsNoun(inv), {"revisions"}),
-                       "revisions");
+  auto items = client->ListJSON(api::Context{}, agentDataAgentPath(agentsNoun(inv), {"revisions"}),
+                                "revisions");
   output::outputRows(items, "no revisions - this agent has not been deployed yet",
                      {"NAME", "GENERATION", "TRAFFIC", "READY", "REPLICAS"}, revisionRow);
 }
@@ -396,9 +393,8 @@ void runSpec(cli::Invocation& inv) {
   auto raw = client->GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(inv), {"spec"}));
   output::output(json::Value(raw), [&] {
     std::string yaml;
-    looseObject(raw, {{"yaml", [&](const json::Raw& v, const std::string&) {
-                         yaml = looseString(v);
-                       }}});
+    looseObject(raw,
+                {{"yaml", [&](const json::Raw& v, const std::string&) { yaml = looseString(v); }}});
     if (!trimSpace(yaml).empty()) {
       while (!yaml.empty() && yaml.back() == '\n') yaml.pop_back();
       std::cout << yaml << "\n";
@@ -430,7 +426,6 @@ void runSecretsGet(cli::Invocation& inv) {
   });
 }
 
-
 // ---- Compute configuration ------------------------------------------------------
 
 // A resource map in display order: cpu, memory, then the rest bytewise.
@@ -460,26 +455,27 @@ void agentsRenderConfig(const json::Raw& raw) {
     };
   };
   looseObject(raw, {{"config", [&](const json::Raw& cfg, const std::string&) {
-                       looseObject(cfg, {{"min_scale", intField(minScale)},
-                                         {"max_scale", intField(maxScale)},
-                                         {"container_concurrency", intField(concurrency)},
-                                         {"timeout_seconds", intField(timeout)},
-                                         {"resources", [&](const json::Raw& res,
-                                                           const std::string&) {
-                                            if (api::decode::isNull(res)) return;
-                                            hasResources = true;
-                                            looseObject(res, {{"requests", mapField(requests)},
-                                                              {"limits", mapField(limits)}});
-                                          }}});
+                       looseObject(cfg,
+                                   {{"min_scale", intField(minScale)},
+                                    {"max_scale", intField(maxScale)},
+                                    {"container_concurrency", intField(concurrency)},
+                                    {"timeout_seconds", intField(timeout)},
+                                    {"resources", [&](const json::Raw& res, const std::string&) {
+                                       if (api::decode::isNull(res)) return;
+                                       hasResources = true;
+                                       looseObject(res, {{"requests", mapField(requests)},
+                                                         {"limits", mapField(limits)}});
+                                     }}});
                      }}});
   std::vector<AgentsKV> rows;
   if (minScale) rows.push_back({"min_scale", std::to_string(*minScale)});
   if (maxScale) {
-    rows.push_back({"max_scale", std::to_string(*maxScale) + (*maxScale == 0 ? " (unbounded)" : "")});
+    rows.push_back(
+        {"max_scale", std::to_string(*maxScale) + (*maxScale == 0 ? " (unbounded)" : "")});
   }
   if (concurrency) {
-    rows.push_back({"container_concurrency",
-                    std::to_string(*concurrency) + (*concurrency == 0 ? " (platform default)" : "")});
+    rows.push_back({"container_concurrency", std::to_string(*concurrency) +
+                                                 (*concurrency == 0 ? " (platform default)" : "")});
   }
   if (timeout) rows.push_back({"timeout_seconds", std::to_string(*timeout)});
   if (hasResources) {
@@ -516,27 +512,28 @@ void currentResources(const json::Raw& answer, std::map<std::string, std::string
   auto strictMap = [](std::map<std::string, std::string>& dst, const char* block) {
     return [&dst, block](const json::Raw& v, const std::string&) {
       for (auto& [k, val] : json::objectMembers(v)) {
-        dst[k] = api::decode::toString(val, strf("agentsResources.%s[%s]", block,
-                                                 goQuote(k).c_str()));
+        dst[k] =
+            api::decode::toString(val, strf("agentsResources.%s[%s]", block, goQuote(k).c_str()));
       }
     };
   };
-  api::decode::object(
-      answer, "configAnswer",
-      {{"config", [&](const json::Raw& cfg, const std::string&) {
-          api::decode::object(
-              cfg, "agentsCompute",
-              {{"resources", [&](const json::Raw& res, const std::string&) {
-                  api::decode::object(res, "agentsResources",
+  api::decode::object(answer, "configAnswer",
+                      {{"config", [&](const json::Raw& cfg, const std::string&) {
+                          api::decode::object(
+                              cfg, "agentsCompute",
+                              {{"resources", [&](const json::Raw& res, const std::string&) {
+                                  api::decode::object(
+                                      res, "agentsResources",
                                       {{"requests", strictMap(requests, "requests")},
                                        {"limits", strictMap(limits, "limits")}});
-                }}});
-        }}});
+                                }}});
+                        }}});
 }
 
 void runConfigSet(cli::Invocation& inv) {
   std::vector<std::pair<std::string, json::Value>> scaling;
-  if (inv.changed("concurrency")) scaling.emplace_back("container_concurrency", inv.integer("concurrency"));
+  if (inv.changed("concurrency"))
+    scaling.emplace_back("container_concurrency", inv.integer("concurrency"));
   if (inv.changed("max-scale")) scaling.emplace_back("max_scale", inv.integer("max-scale"));
   if (inv.changed("min-scale")) scaling.emplace_back("min_scale", inv.integer("min-scale"));
   bool resourceFlag = inv.changed("cpu") || inv.changed("memory") || inv.changed("cpu-limit") ||
@@ -597,8 +594,9 @@ void runConfigSet(cli::Invocation& inv) {
 }
 
 void registerConfigGroup(cli::Command& agents) {
-  auto& config = agents.add("config", "Read and set an agent's scaling, resources, and request timeout",
-                            cli::ArgRule::none());
+  auto& config =
+      agents.add("config", "Read and set an agent's scaling, resources, and request timeout",
+                 cli::ArgRule::none());
   config.longHelp =
       "Read and set the compute configuration every new revision of an agent is built\n"
       "with: scaling bounds, per-instance concurrency, the request time budget, a named\n"
@@ -619,9 +617,11 @@ void registerConfigGroup(cli::Command& agents) {
       "\n"
       "Each change makes the platform roll a new revision.";
   auto& f = set.flags();
-  f.addString("size", 0, "",
-              "named instance size - small, medium, large or xlarge (see: quorvel platform limits)");
-  f.addInt("min-scale", 0, 0, "minimum running instances; 0 lets the agent scale to zero when idle");
+  f.addString(
+      "size", 0, "",
+      "named instance size - small, medium, large or xlarge (see: quorvel platform limits)");
+  f.addInt("min-scale", 0, 0,
+           "minimum running instances; 0 lets the agent scale to zero when idle");
   f.addInt("max-scale", 0, 0, "maximum running instances; 0 means unbounded");
   f.addInt("concurrency", 0, 0,
            "concurrent requests one instance handles; 0 means the platform default");
@@ -636,9 +636,8 @@ void registerConfigGroup(cli::Command& agents) {
 
 void agentsRenderEnv(const json::Raw& raw) {
   std::vector<std::pair<std::string, std::string>> env;
-  looseObject(raw, {{"env", [&](const json::Raw& v, const std::string&) {
-                       env = looseStringMap(v);
-                     }}});
+  looseObject(raw,
+              {{"env", [&](const json::Raw& v, const std::string&) { env = looseStringMap(v); }}});
   if (env.empty()) {
     std::cout << "no environment variables\n";
     return;
@@ -664,7 +663,8 @@ void runEnvSet(cli::Invocation& inv) {
     std::vector<json::Value> names(remove.begin(), remove.end());
     body.emplace_back("remove", json::Value::array(std::move(names)));
   }
-  if (!pairs.empty()) body.emplace_back("set", json::Value::stringMap({pairs.begin(), pairs.end()}));
+  if (!pairs.empty())
+    body.emplace_back("set", json::Value::stringMap({pairs.begin(), pairs.end()}));
 
   auto client = newClient();
   auto raw = client->PatchJSON(api::Context{}, agentDataAgentPath(agentsNoun(inv), {"env"}),
@@ -700,9 +700,9 @@ void registerEnvGroup(cli::Command& agents) {
 void registerAgents(cli::Command& root) {
   auto& agents = agentsGroup(root);
 
-  auto& redeploy = agents.add("redeploy <name>",
-                              "Rebuild an agent from the source the platform already has",
-                              cli::ArgRule::exactly(1), runRedeploy);
+  auto& redeploy =
+      agents.add("redeploy <name>", "Rebuild an agent from the source the platform already has",
+                 cli::ArgRule::exactly(1), runRedeploy);
   redeploy.longHelp =
       "Rebuild an agent from the source the platform already holds for it.\n"
       "\n"
@@ -710,10 +710,9 @@ void registerAgents(cli::Command& root) {
       "'quorvel status <name>' is where you see it finish. An agent that was never\n"
       "deployed has no stored source, and the service says so.";
 
-  auto& traffic = agents.add(
-      "set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
-      "Pin which revisions serve an agent's traffic (the rollback control)",
-      cli::ArgRule::atLeast(2), runSetTraffic);
+  auto& traffic = agents.add("set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
+                             "Pin which revisions serve an agent's traffic (the rollback control)",
+                             cli::ArgRule::atLeast(2), runSetTraffic);
   traffic.longHelp =
       "Pin which revisions serve an agent's traffic: the rollback control.\n"
       "\n"
@@ -734,17 +733,18 @@ void registerAgents(cli::Command& root) {
       "A revision with no traffic and no replicas is the normal resting state on a\n"
       "platform that scales to zero.";
 
-  auto& spec = agents.add("spec <name>", "Show the live service spec an agent is running as, in YAML",
-                          cli::ArgRule::exactly(1), runSpec);
+  auto& spec =
+      agents.add("spec <name>", "Show the live service spec an agent is running as, in YAML",
+                 cli::ArgRule::exactly(1), runSpec);
   spec.longHelp =
       "Show the live service spec an agent is running as, in YAML.\n"
       "\n"
       "The service sanitizes the spec first: bookkeeping fields are stripped and the\n"
       "values of credential-like names are redacted.";
 
-  auto& metrics = agents.add("metrics <name>",
-                             "Show an agent's live runtime signals (instances, replicas, readiness)",
-                             cli::ArgRule::exactly(1), runMetrics);
+  auto& metrics = agents.add(
+      "metrics <name>", "Show an agent's live runtime signals (instances, replicas, readiness)",
+      cli::ArgRule::exactly(1), runMetrics);
   metrics.longHelp =
       "Show an agent's live runtime signals: instances, replicas per revision and\n"
       "readiness.\n"

@@ -2,12 +2,11 @@
 // The `agents` group and the small helpers that every family under it shares:
 // label/value listings, on/off flag values and the display form of one JSON value.
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/command.h"
 #include "json/value.h"
@@ -45,9 +44,9 @@ std::string agentsScalar(const nlohmann::json& v);
 /// One element of an agent's traffic split, as `set-traffic` sends it and
 /// the service answers it.
 struct TrafficTarget {
-  std::string revisionName;             // left out when empty
-  std::optional<bool> latestRevision;   // left out when absent
-  int64_t percent = 0;                  // always written
+  std::string revisionName;            // left out when empty
+  std::optional<bool> latestRevision;  // left out when absent
+  int64_t percent = 0;                 // always written
   json::Value toValue() const;
 };
 

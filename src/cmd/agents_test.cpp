@@ -1,10 +1,11 @@
-#include <sstream>
+#include "cmd/agents.h"
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/errors.h"
 #include "cmd/agent_data.h"
-#include "cmd/agents.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {
@@ -42,7 +43,7 @@ TEST(AgentsOnOff, AcceptsAndRefuses) {
   struct Case {
     const char* value;
     bool want;
-  } ok[] = {{" Yes ", true}, {"OFF", false}, {"1", true}, {"0", false},
+  } ok[] = {{" Yes ", true}, {"OFF", false}, {"1", true},    {"0", false},
             {"on", true},    {"no", false},  {"TRUE", true}, {"false", false}};
   for (const auto& c : ok) EXPECT_EQ(agentsOnOff("pii", c.value), c.want) << c.value;
 
@@ -84,8 +85,7 @@ TEST(AgentDataAgentPath, EscapesEveryPartAsOneLevel) {
 }
 
 TEST(AgentsParseTraffic, Targets) {
-  auto t = agentsParseTraffic({"latest=90", "rb-00002=10%", "@latest= 100% ", " rev =-5",
-                               "r=+7"});
+  auto t = agentsParseTraffic({"latest=90", "rb-00002=10%", "@latest= 100% ", " rev =-5", "r=+7"});
   ASSERT_EQ(t.size(), 5u);
   EXPECT_EQ(json::writeCompact(t[0].toValue()), R"({"latest_revision":true,"percent":90})");
   EXPECT_EQ(json::writeCompact(t[1].toValue()), R"({"revision_name":"rb-00002","percent":10})");
@@ -97,10 +97,12 @@ TEST(AgentsParseTraffic, Targets) {
     const char* arg;
     const char* msg;
   } bad[] = {
-      {"rev", "invalid traffic target \"rev\": write REVISION=PERCENT, e.g. "
-              "research-buddy-00002=100, or latest=100 for the newest revision"},
-      {"=100", "invalid traffic target \"=100\": write REVISION=PERCENT, e.g. "
-               "research-buddy-00002=100, or latest=100 for the newest revision"},
+      {"rev",
+       "invalid traffic target \"rev\": write REVISION=PERCENT, e.g. "
+       "research-buddy-00002=100, or latest=100 for the newest revision"},
+      {"=100",
+       "invalid traffic target \"=100\": write REVISION=PERCENT, e.g. "
+       "research-buddy-00002=100, or latest=100 for the newest revision"},
       {"rev=ten", "invalid percent in \"rev=ten\": \"ten\" is not a whole number"},
       {"rev=10 %", "invalid percent in \"rev=10 %\": \"10 %\" is not a whole number"},
       {"rev=", "invalid percent in \"rev=\": \"\" is not a whole number"},

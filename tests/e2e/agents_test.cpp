@@ -1,9 +1,9 @@
 // The agents group: lifecycle commands, compute configuration and plain environment, run as
 // the real binary against the fake platform.
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fake_platform.h"
 #include "run_quorvel.h"
@@ -32,16 +32,14 @@ class AgentsE2E : public ::testing::Test {
 
 TEST_F(AgentsE2E, SetTrafficSendsTargetsInOrderAndRendersTheSplit) {
   fake.route("POST", "/v1/agents/bot/set-traffic")
-      .json(200,
-            R"({"traffic":[{"latest_revision":true,"percent":90},)"
-            R"({"revision_name":"bot-00002","percent":10},{"percent":0}]})");
+      .json(200, R"({"traffic":[{"latest_revision":true,"percent":90},)"
+                 R"({"revision_name":"bot-00002","percent":10},{"percent":0}]})");
   auto r = run({"agents", "set-traffic", "bot", "latest=90", "bot-00002=10%"});
   ASSERT_EQ(r.status, 0) << r;
   auto req = only("POST");
-  EXPECT_EQ(req.body,
-            R"({"traffic":[{"latest_revision":true,"percent":90},)"
-            R"({"revision_name":"bot-00002","percent":10}]})"
-            "\n");
+  EXPECT_EQ(req.body, R"({"traffic":[{"latest_revision":true,"percent":90},)"
+                      R"({"revision_name":"bot-00002","percent":10}]})"
+                      "\n");
   EXPECT_EQ(req.rawQuery, "");
   EXPECT_EQ(r.out,
             "REVISION   PERCENT\n"
@@ -52,10 +50,9 @@ TEST_F(AgentsE2E, SetTrafficSendsTargetsInOrderAndRendersTheSplit) {
   fake.clearRequests();
   r = run({"agents", "set-traffic", "bot", "@latest= 100% ", " my rev =-5"});
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(only("POST").body,
-            R"({"traffic":[{"latest_revision":true,"percent":100},)"
-            R"({"revision_name":" my rev ","percent":-5}]})"
-            "\n");
+  EXPECT_EQ(only("POST").body, R"({"traffic":[{"latest_revision":true,"percent":100},)"
+                               R"({"revision_name":" my rev ","percent":-5}]})"
+                               "\n");
 }
 
 TEST_F(AgentsE2E, SetTrafficEmptyAnswerAndBadTargets) {
@@ -73,8 +70,10 @@ TEST_F(AgentsE2E, SetTrafficEmptyAnswerAndBadTargets) {
   } cases[] = {
       {"bot-00002", "Error: invalid traffic target \"bot-00002\"" + hint},
       {"=50", "Error: invalid traffic target \"=50\"" + hint},
-      {"latest=half", "Error: invalid percent in \"latest=half\": \"half\" is not a whole number\n"},
-      {"latest=10 %", "Error: invalid percent in \"latest=10 %\": \"10 %\" is not a whole number\n"},
+      {"latest=half",
+       "Error: invalid percent in \"latest=half\": \"half\" is not a whole number\n"},
+      {"latest=10 %",
+       "Error: invalid percent in \"latest=10 %\": \"10 %\" is not a whole number\n"},
   };
   for (const auto& c : cases) {
     r = run({"agents", "set-traffic", "bot", "latest=50", c.arg});
@@ -88,14 +87,12 @@ TEST_F(AgentsE2E, SetTrafficEmptyAnswerAndBadTargets) {
 TEST_F(AgentsE2E, RevisionsTableAllPagesAndEmpty) {
   fake.route("GET", "/v1/agents/bot/revisions")
       .query("")
-      .json(200,
-            R"({"revisions":[{"name":"bot-00002","generation":2,"traffic_percent":100,)"
-            R"("state":"Active","ready":true,"replicas":0}],"next_page_token":"p2"})");
+      .json(200, R"({"revisions":[{"name":"bot-00002","generation":2,"traffic_percent":100,)"
+                 R"("state":"Active","ready":true,"replicas":0}],"next_page_token":"p2"})");
   fake.route("GET", "/v1/agents/bot/revisions")
       .query("page_token=p2")
-      .json(200,
-            R"({"revisions":[{"name":"bot-00001","generation":1,"traffic_percent":0,)"
-            R"("ready":false,"replicas":null}]})");
+      .json(200, R"({"revisions":[{"name":"bot-00001","generation":1,"traffic_percent":0,)"
+                 R"("ready":false,"replicas":null}]})");
   auto r = run({"agents", "revisions", "bot"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
@@ -116,14 +113,13 @@ TEST_F(AgentsE2E, RevisionsTableAllPagesAndEmpty) {
 
 TEST_F(AgentsE2E, MetricsView) {
   fake.route("GET", "/v1/agents/bot/metrics")
-      .json(200,
-            R"({"instances":{"current":2,"desired":3},)"
-            R"("readiness":{"state":"Ready","ready":true,"reason":"","message":"all good",)"
-            R"("last_transition_time":"2024-05-01T10:00:00Z"},)"
-            R"("latest_ready_revision":"bot-00002","target_concurrency":null,)"
-            R"("revisions":[{"name":"bot-00002","replicas":2,"latest_ready":true,)"
-            R"("latest_created":true},{"name":"bot-00001","replicas":0}],)"
-            R"("note":"cpu is not reported"})");
+      .json(200, R"({"instances":{"current":2,"desired":3},)"
+                 R"("readiness":{"state":"Ready","ready":true,"reason":"","message":"all good",)"
+                 R"("last_transition_time":"2024-05-01T10:00:00Z"},)"
+                 R"("latest_ready_revision":"bot-00002","target_concurrency":null,)"
+                 R"("revisions":[{"name":"bot-00002","replicas":2,"latest_ready":true,)"
+                 R"("latest_created":true},{"name":"bot-00001","replicas":0}],)"
+                 R"("note":"cpu is not reported"})");
   auto r = run({"agents", "metrics", "bot"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
@@ -213,14 +209,12 @@ TEST_F(AgentsE2E, DotNamesNeverReachAnotherPath) {
 
 TEST_F(AgentsE2E, ConfigSetMergesTheCurrentResourcesBlock) {
   fake.route("GET", "/v1/agents/bot/config")
-      .json(200,
-            R"({"config":{"max_scale":5,"resources":{"requests":{"memory":"1Gi"},)"
-            R"("limits":{"cpu":"1"}}}})");
+      .json(200, R"({"config":{"max_scale":5,"resources":{"requests":{"memory":"1Gi"},)"
+                 R"("limits":{"cpu":"1"}}}})");
   fake.route("PATCH", "/v1/agents/bot/config")
-      .json(200,
-            R"({"config":{"min_scale":0,"max_scale":0,"container_concurrency":0,)"
-            R"("timeout_seconds":30,"resources":{"requests":{"zeta":"1","memory":"1Gi",)"
-            R"("cpu":"500m"},"limits":{"cpu":"1"}}}})");
+      .json(200, R"({"config":{"min_scale":0,"max_scale":0,"container_concurrency":0,)"
+                 R"("timeout_seconds":30,"resources":{"requests":{"zeta":"1","memory":"1Gi",)"
+                 R"("cpu":"500m"},"limits":{"cpu":"1"}}}})");
   auto r = run({"agents", "config", "set", "bot", "--cpu", "500m"});
   ASSERT_EQ(r.status, 0) << r;
   auto reqs = fake.requests();
@@ -322,9 +316,8 @@ TEST_F(AgentsE2E, ConfigGetView) {
   EXPECT_EQ(r.out, "no compute overrides - this agent runs on the platform defaults\n");
 
   fake.route("GET", "/v1/agents/bot/config")
-      .json(200,
-            R"({"config":{"min_scale":1,"max_scale":4,"container_concurrency":8,)"
-            R"("resources":{"limits":{"memory":"2Gi","cpu":"2"}}}})");
+      .json(200, R"({"config":{"min_scale":1,"max_scale":4,"container_concurrency":8,)"
+                 R"("resources":{"limits":{"memory":"2Gi","cpu":"2"}}}})");
   r = run({"agents", "config", "get", "bot"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
@@ -339,8 +332,8 @@ TEST_F(AgentsE2E, ConfigGetView) {
 
 TEST_F(AgentsE2E, EnvSetBodiesAndView) {
   fake.route("PATCH", "/v1/agents/bot/env").json(200, R"({"env":{"B":"","A":"3=x"}})");
-  auto r = run({"agents", "env", "set", "bot", "A=1", "B=", "A=3=x", "--remove", "X", "--remove",
-                "Y,Z"});
+  auto r = run(
+      {"agents", "env", "set", "bot", "A=1", "B=", "A=3=x", "--remove", "X", "--remove", "Y,Z"});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(only("PATCH").body, R"({"remove":["X","Y,Z"],"set":{"A":"3=x","B":""}})"
                                 "\n");
