@@ -19,6 +19,12 @@ void appendRune(std::string& out, char32_t r);
 /// for < > &, \u2028 \u2029 for the separators, \ufffd for each invalid byte.
 void appendQuoted(std::string& out, std::string_view s);
 
+/// Go's strconv.FormatFloat(d, fmt, -1, 64) for fmt 'f', 'e' or 'g': the
+/// shortest digits that read back exactly, laid out in that form ('e' with at
+/// least two exponent digits; 'g' uses it when the exponent is < -4 or >= 6).
+/// Large values keep Go's zeros: 'f' of 1e23 is 100000000000000000000000.
+std::string formatFloat(double d, char fmt);
+
 /// A finite double in the JSON number form (throws Error for NaN or infinity).
 std::string formatJSONNumber(double d);
 

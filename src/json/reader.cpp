@@ -24,9 +24,7 @@ constexpr size_t kMaxDepth = 10000;
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHex(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 size_t skipSpace(std::string_view s, size_t pos) {
   while (pos < s.size() && isSpace(s[pos])) pos++;
@@ -331,11 +329,21 @@ std::string unquote(std::string_view span) {
       char e = span[i + 1];
       i += 2;
       switch (e) {
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           char32_t r = hex4(i);
           i += 4;
@@ -353,7 +361,8 @@ std::string unquote(std::string_view span) {
           detail::appendRune(out, r);
           break;
         }
-        default: out += e;  // " \ /
+        default:
+          out += e;  // " \ /
       }
       continue;
     }
@@ -458,13 +467,19 @@ void scanWhole(std::string_view s, Sink& sink) {
 
 const char* kindName(char c) {
   switch (c) {
-    case '{': return "object";
-    case '[': return "array";
-    case '"': return "string";
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
     case 't':
-    case 'f': return "bool";
-    case 'n': return "null";
-    default: return "number";
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
   }
 }
 

@@ -88,13 +88,14 @@ TEST(JsonReader, NestingDepthIsCappedWithoutExhaustingTheStack) {
   EXPECT_EQ(errorOf([&] { parseGeneric(tooDeep); }), "invalid character '[' exceeded max depth");
   std::string huge(2'000'000, '{');
   EXPECT_FALSE(isValid(huge));
-  EXPECT_EQ(errorOf([&] { firstValue(huge); }), "invalid character '{' looking for beginning of object key string");
+  EXPECT_EQ(errorOf([&] { firstValue(huge); }),
+            "invalid character '{' looking for beginning of object key string");
 }
 
 TEST(JsonReader, ObjectMembersKeepOrderAndExactBytes) {
   bool wasNull = true;
-  auto members = objectMembers(Raw{R"( {"b": [1, 2.50], "a":{"x" : 1},"b\u0021":"s","b":0} )"},
-                               &wasNull);
+  auto members =
+      objectMembers(Raw{R"( {"b": [1, 2.50], "a":{"x" : 1},"b\u0021":"s","b":0} )"}, &wasNull);
   EXPECT_FALSE(wasNull);
   ASSERT_EQ(members.size(), 3u);
   EXPECT_EQ(members[0].first, "b");
@@ -150,9 +151,11 @@ TEST(JsonReader, StringsDecodeLikeGo) {
       {R"("a\"\\\/\b\f\n\r\t")", "a\"\\/\b\f\n\r\t"},
       {R"("\u00e9\u2028")", "\xC3\xA9\xE2\x80\xA8"},
       {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
-      {R"("\ud83dx")", "\xEF\xBF\xBDx"},             // lone high surrogate
-      {R"("\ude00")", "\xEF\xBF\xBD"},               // lone low surrogate
-      {R"("\ud83d\u0041")", "\xEF\xBF\xBD" "A"},     // high surrogate, then no low one
+      {R"("\ud83dx")", "\xEF\xBF\xBDx"},  // lone high surrogate
+      {R"("\ude00")", "\xEF\xBF\xBD"},    // lone low surrogate
+      {R"("\ud83d\u0041")",
+       "\xEF\xBF\xBD"
+       "A"},                                           // high surrogate, then no low one
       {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},  // invalid bytes
   };
   for (const auto& c : cases) {

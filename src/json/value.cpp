@@ -80,11 +80,21 @@ void appendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.substr(start, i - start));
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out += hex[b >> 4];
@@ -112,15 +122,65 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
 }
 
+std::string formatFloat(double d, char fmt) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  // The shortest round-trip digits come from to_chars; the layout is Go's
+  // (to_chars' own fixed form would print every digit of large values).
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view sci(buf, res.ptr - buf);
+  bool neg = sci[0] == '-';
+  if (neg) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  if (digits == "0") exp10 = 0;
+  int nd = static_cast<int>(digits.size());
+  int dp = exp10 + 1;  // value = 0.digits x 10^dp
+  if (fmt == 'g') fmt = (exp10 < -4 || exp10 >= 6) ? 'e' : 'f';
+  std::string out = neg ? "-" : "";
+  if (fmt == 'e') {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    int x = exp10;
+    out += x < 0 ? "e-" : "e+";
+    if (x < 0) x = -x;
+    if (x < 10) out += '0';
+    out += std::to_string(x);
+    return out;
+  }
+  if (dp > 0) {
+    out.append(digits, 0, std::min(dp, nd));
+    if (dp > nd) out.append(dp - nd, '0');
+  } else {
+    out += '0';
+  }
+  int prec = std::max(nd - dp, 0);
+  if (prec > 0) {
+    out += '.';
+    for (int i = 1; i <= prec; i++) {
+      int j = dp + i - 1;
+      out += (j >= 0 && j < nd) ? digits[j] : '0';
+    }
+  }
+  return out;
+}
+
 std::string formatJSONNumber(double d) {
   if (std::isnan(d)) throw Error("json: unsupported value: NaN");
-  if (std::isinf(d)) throw Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
-  char buf[64];
+  if (std::isinf(d))
+    throw Error(d > 0 ? "json: unsupported value: +Inf" : "json: unsupported value: -Inf");
   double a = std::fabs(d);
   bool exponent = a != 0 && (a < 1e-6 || a >= 1e21);
-  auto res = std::to_chars(buf, buf + sizeof buf, d,
-                           exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
+  std::string s = formatFloat(d, exponent ? 'e' : 'f');
   if (exponent) {
     // Like encoding/json: e-07 becomes e-7 (positive exponents keep two digits).
     size_t n = s.size();
@@ -167,14 +227,21 @@ Value Value::stringMap(const std::vector<std::pair<std::string, std::string>>& e
 
 bool Value::isEmptyForOmit() const {
   switch (kind_) {
-    case Kind::Null: return true;
-    case Kind::Bool: return !b_;
-    case Kind::Int: return i_ == 0;
-    case Kind::Double: return d_ == 0;
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return !b_;
+    case Kind::Int:
+      return i_ == 0;
+    case Kind::Double:
+      return d_ == 0;
     case Kind::String:
-    case Kind::Raw: return s_.empty();
-    case Kind::Array: return items_.empty();
-    case Kind::Object: return objectKind_ != ObjectKind::Record && members_.empty();
+    case Kind::Raw:
+      return s_.empty();
+    case Kind::Array:
+      return items_.empty();
+    case Kind::Object:
+      return objectKind_ != ObjectKind::Record && members_.empty();
   }
   return false;
 }
@@ -205,11 +272,21 @@ void compactRawInto(std::string& out, std::string_view raw) {
 
 void writeValue(std::string& out, const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Null: out += "null"; return;
-    case Value::Kind::Bool: out += v.boolean() ? "true" : "false"; return;
-    case Value::Kind::Int: out += std::to_string(v.integer()); return;
-    case Value::Kind::Double: out += detail::formatJSONNumber(v.number()); return;
-    case Value::Kind::String: detail::appendQuoted(out, v.text()); return;
+    case Value::Kind::Null:
+      out += "null";
+      return;
+    case Value::Kind::Bool:
+      out += v.boolean() ? "true" : "false";
+      return;
+    case Value::Kind::Int:
+      out += std::to_string(v.integer());
+      return;
+    case Value::Kind::Double:
+      out += detail::formatJSONNumber(v.number());
+      return;
+    case Value::Kind::String:
+      detail::appendQuoted(out, v.text());
+      return;
     case Value::Kind::Raw:
       // An absent raw value (no bytes at all) is written as null.
       if (v.text().empty()) {
@@ -272,9 +349,15 @@ void writeValue(std::string& out, const Value& v) {
 void writeGenericInto(std::string& out, const nlohmann::json& v) {
   switch (v.type()) {
     case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded: out += "null"; return;
-    case nlohmann::json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case nlohmann::json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+    case nlohmann::json::value_t::discarded:
+      out += "null";
+      return;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return;
     case nlohmann::json::value_t::number_unsigned:
       out += std::to_string(v.get<uint64_t>());
       return;
@@ -308,7 +391,8 @@ void writeGenericInto(std::string& out, const nlohmann::json& v) {
       out += '}';
       return;
     }
-    case nlohmann::json::value_t::binary: throw Error("json: unsupported type: binary");
+    case nlohmann::json::value_t::binary:
+      throw Error("json: unsupported type: binary");
   }
 }
 

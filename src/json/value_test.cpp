@@ -21,7 +21,8 @@ TEST(JsonWriter, EscapesTextsLikeGoWithHTMLEscaping) {
       {std::string("nul\0x", 5), R"("nul\u0000x")"},
       {"<b>&amp;", R"("\u003cb\u003e\u0026amp;")"},
       {"line\xE2\x80\xA8par\xE2\x80\xA9", R"("line\u2028par\u2029")"},
-      {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\""},
+      {"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80",
+       "\"caf\xC3\xA9 \xE2\x9C\x93 \xF0\x9F\x98\x80\""},
       {"bad\xFFx", R"("bad\ufffdx")"},
       {"cut\xE2\x80", R"("cut\ufffd\ufffd")"},
       {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
@@ -45,6 +46,7 @@ TEST(JsonWriter, NumberForms) {
       {123456789, "123456789"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1e20, "100000000000000000000"},
+      {1.2345678901234568e20, "123456789012345680000"},  // Go's zeros, not every digit
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},
       {0.000001, "0.000001"},
@@ -119,12 +121,15 @@ TEST(JsonWriter, InvalidRawValueThrowsGoStyleMessage) {
   struct Case {
     std::string raw, want;
   } cases[] = {
-      {"x", "json: error calling MarshalJSON for type json.RawMessage: invalid character 'x' "
-            "looking for beginning of value"},
-      {"{\"a\":1", "json: error calling MarshalJSON for type json.RawMessage: unexpected end of "
-                   "JSON input"},
-      {"[1] [2]", "json: error calling MarshalJSON for type json.RawMessage: invalid character "
-                  "'[' after top-level value"},
+      {"x",
+       "json: error calling MarshalJSON for type json.RawMessage: invalid character 'x' "
+       "looking for beginning of value"},
+      {"{\"a\":1",
+       "json: error calling MarshalJSON for type json.RawMessage: unexpected end of "
+       "JSON input"},
+      {"[1] [2]",
+       "json: error calling MarshalJSON for type json.RawMessage: invalid character "
+       "'[' after top-level value"},
   };
   for (const auto& c : cases) {
     try {
