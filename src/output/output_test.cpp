@@ -333,3 +333,28 @@ TEST(OutputHelpers, RenderRowsOnAnyWriter) {
 
 }  // namespace
 }  // namespace quorvel::output
+
+namespace quorvel::output {
+namespace {
+
+TEST_F(OutputTest, DeepAnswersDoNotCrash) {
+  std::string deepArray = std::string(10000, '[') + std::string(10000, ']');
+  printRawTable(Raw{deepArray});
+  EXPECT_EQ(take(), deepArray + "\n");
+  std::string deepObject;
+  for (int i = 0; i < 9990; i++) deepObject += "{\"k\":";
+  deepObject += "[[1]]" + std::string(9990, '}');
+  printRawTable(Raw{deepObject});
+  std::string out = take();
+  EXPECT_EQ(out.substr(out.size() - 8), "  [[1]]\n");
+  settings().format = "json";  // indented output grows with the square of the depth
+  std::string lessDeep = std::string(2000, '[') + std::string(2000, ']');
+  outputObject(Raw{lessDeep});
+  EXPECT_GT(take().size(), lessDeep.size());
+  settings().format = "yaml";
+  outputObject(Raw{deepArray});
+  EXPECT_FALSE(take().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::output
