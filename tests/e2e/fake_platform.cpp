@@ -1,12 +1,11 @@
 #include "fake_platform.h"
 
 #include <fcntl.h>
+#include <httplib.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <httplib.h>
 
 #include <stdexcept>
 
@@ -133,11 +132,9 @@ CertFiles makeSelfSignedCert(const std::string& dir) {
 FakePlatform::FakePlatform() : server_(std::make_unique<httplib::Server>()) { start(); }
 
 FakePlatform::FakePlatform(const std::string& certPath, const std::string& keyPath)
-    : tls_(true),
-      server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str())) {
+    : tls_(true), server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str())) {
   if (!server_->is_valid()) {
-    throw std::runtime_error("FakePlatform: cannot load certificate " + certPath + " / " +
-                             keyPath);
+    throw std::runtime_error("FakePlatform: cannot load certificate " + certPath + " / " + keyPath);
   }
   start();
 }

@@ -44,7 +44,7 @@ struct RecordedRequest {
   std::string path;      ///< the path percent-decoded by the server
   std::multimap<std::string, std::string> params;  ///< decoded query parameters
   HeaderMap headers;
-  std::string body;  ///< empty for multipart bodies: see parts
+  std::string body;             ///< empty for multipart bodies: see parts
   std::vector<FormPart> parts;  ///< multipart/form-data parts in the order sent
   int remotePort = 0;           ///< the client's port: equal ports mean a reused connection
 
@@ -78,7 +78,8 @@ struct Route;
 /// Adds answers to one route. Answers are given out in order; the last one repeats.
 class RouteBuilder {
  public:
-  explicit RouteBuilder(std::shared_ptr<Route> route, std::mutex* mu) : route_(std::move(route)), mu_(mu) {}
+  explicit RouteBuilder(std::shared_ptr<Route> route, std::mutex* mu)
+      : route_(std::move(route)), mu_(mu) {}
 
   /// Match only this exact raw query (without '?'); "" matches only a request with no query.
   /// A route without query() matches any query; a route with one is preferred.
@@ -119,8 +120,7 @@ class FakePlatform {
   FakePlatform& operator=(const FakePlatform&) = delete;
 
   /// An HTTPS server (same as the two-argument constructor).
-  static std::unique_ptr<FakePlatform> tls(const std::string& certPath,
-                                           const std::string& keyPath);
+  static std::unique_ptr<FakePlatform> tls(const std::string& certPath, const std::string& keyPath);
 
   /// "http://127.0.0.1:<port>" (or https).
   std::string url() const;
@@ -133,7 +133,8 @@ class FakePlatform {
   /// A copy of the log, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// Waits until at least n requests have arrived; false on timeout.
-  bool waitForRequests(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+  bool waitForRequests(size_t n,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clearRequests();
 
  private:

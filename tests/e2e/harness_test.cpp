@@ -1,15 +1,14 @@
 // Checks the harness itself against stand-in programs, so a fault in a product test is never
 // the harness's.
 #include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -90,10 +89,24 @@ TEST(RunQuorvel, StdinStdoutStderrAndStatus) {
 
   RunOptions pty = shell();
   pty.stdinMode = StdinMode::Pty;
-  RunResult t = runQuorvel({"-c", "test -t 0 && echo tty; read x; echo \"got $x\""}, {},
-                           "hello\n", pty);
+  RunResult t =
+      runQuorvel({"-c", "test -t 0 && echo tty; read x; echo \"got $x\""}, {}, "hello\n", pty);
   EXPECT_EQ(t.out, "tty\ngot hello\n") << t;
   EXPECT_THAT(t.tty, HasSubstr("hello"));  // the terminal echoed what was typed
+}
+
+TEST(RunQuorvel, PtyEchoStateIsVisibleWhileAndAfterRunning) {
+  RunOptions pty = shell();
+  pty.stdinMode = StdinMode::Pty;
+  auto p = startQuorvel({"-c", "stty -echo; echo off; read x; stty echo; echo \"got $x\""}, {},
+                        "", pty);
+  ASSERT_TRUE(p->readStdoutUntil("off\n"));
+  EXPECT_FALSE(p->ttyEcho());
+  p->writeStdin("secret\n");
+  RunResult r = p->wait();
+  EXPECT_EQ(r.out, "off\ngot secret\n");
+  EXPECT_THAT(r.tty, Not(HasSubstr("secret")));
+  EXPECT_TRUE(p->ttyEcho());
 }
 
 TEST(RunQuorvel, TimeoutKillsTheChildAndFailsTheTest) {
@@ -111,8 +124,8 @@ TEST(RunQuorvel, TimeoutKillsTheChildAndFailsTheTest) {
 
 TEST(RunQuorvel, StartedProcessTakesSignalsAndReportsLeftovers) {
   auto p = startQuorvel(
-      {"-c", "trap 'echo interrupted; exit 130' INT; echo ready; while :; do sleep 0.05; done"},
-      {}, "", shell());
+      {"-c", "trap 'echo interrupted; exit 130' INT; echo ready; while :; do sleep 0.05; done"}, {},
+      "", shell());
   ASSERT_TRUE(p->readStdoutUntil("ready"));
   p->signal(SIGINT);
   RunResult r = p->wait();
@@ -256,8 +269,8 @@ RunOptions kubectl() {
 TEST(FakeKubectl, SecretAndFailureModes) {
   Sandbox box;
   std::string log = box.tmpdir() + "/kubectl.log";
-  const std::vector<std::string> read = {"-n", "vyr-agents", "get", "secret",
-                                         "vyr-automation-token", "-o", "jsonpath={.data.token}"};
+  const std::vector<std::string> read = {
+      "-n", "vyr-agents", "get", "secret", "vyr-automation-token", "-o", "jsonpath={.data.token}"};
   RunResult ok =
       box.run(read, {{"FAKE_KUBECTL_SECRET", "dG9r"}, {"FAKE_KUBECTL_LOG", log}}, "", kubectl());
   EXPECT_EQ(ok.status, 0);
@@ -281,14 +294,14 @@ TEST(FakeKubectl, ListenModeForwardsToTheTargetAndDiesWithItsPid) {
   Sandbox box;
   int port = freePort();
   std::string pidfile = box.tmpdir() + "/kubectl.pid";
-  auto p = box.start({"port-forward", "svc/workload-api", "-n", "vyr-system",
-                      std::to_string(port) + ":8080"},
-                     {{"FAKE_KUBECTL_MODE", "listen"},
-                      {"FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(fp.port())},
-                      {"FAKE_KUBECTL_PIDFILE", pidfile}},
-                     "", kubectl());
-  ASSERT_TRUE(p->readStderrUntil("Forwarding from 127.0.0.1:" + std::to_string(port) +
-                                 " -> 8080\n"))
+  auto p = box.start(
+      {"port-forward", "svc/workload-api", "-n", "vyr-system", std::to_string(port) + ":8080"},
+      {{"FAKE_KUBECTL_MODE", "listen"},
+       {"FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(fp.port())},
+       {"FAKE_KUBECTL_PIDFILE", pidfile}},
+      "", kubectl());
+  ASSERT_TRUE(
+      p->readStderrUntil("Forwarding from 127.0.0.1:" + std::to_string(port) + " -> 8080\n"))
       << p->err();
   httplib::Client c("127.0.0.1", port);
   auto res = c.Get("/healthz");
@@ -304,9 +317,9 @@ TEST(FakeKubectl, ListenModeForwardsToTheTargetAndDiesWithItsPid) {
 TEST(FakeKubectl, NeverModeKeepsRunningWithoutListening) {
   Sandbox box;
   int port = freePort();
-  auto p = box.start({"port-forward", "svc/serverless-api", "-n", "vyr-system",
-                      std::to_string(port) + ":8080"},
-                     {{"FAKE_KUBECTL_MODE", "never"}}, "", kubectl());
+  auto p = box.start(
+      {"port-forward", "svc/serverless-api", "-n", "vyr-system", std::to_string(port) + ":8080"},
+      {{"FAKE_KUBECTL_MODE", "never"}}, "", kubectl());
   std::this_thread::sleep_for(200ms);
   EXPECT_TRUE(processAlive(p->pid()));
   httplib::Client c("127.0.0.1", port);

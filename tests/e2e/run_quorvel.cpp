@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,8 +12,6 @@
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -140,6 +139,7 @@ struct QuorvelProcess::Impl {
   std::unique_ptr<Sandbox> ownSandbox;  // when the caller gave no home/tmpdir
   pid_t pid = 0;
   int outFd = -1, errFd = -1, inFd = -1, ttyFd = -1;  // ttyFd: pty master (also inFd then)
+  bool ttyEof = false;  // the master stays open after that, so its settings can still be read
   std::string out, err, tty;
   std::string pending;  // stdin not yet written
   bool closeWhenDrained = false;
@@ -160,16 +160,17 @@ struct QuorvelProcess::Impl {
     };
     add(outFd, POLLIN);
     add(errFd, POLLIN);
-    if (ttyFd >= 0) {
+    if (ttyFd >= 0 && !ttyEof) {
       add(ttyFd, static_cast<short>(POLLIN | (pending.empty() ? 0 : POLLOUT)));
     } else if (inFd >= 0 && !pending.empty()) {
       add(inFd, POLLOUT);
     }
     auto now = Clock::now();
-    int waitMs = until > now ? static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                    until - now)
-                                                    .count())
-                             : 0;
+    int waitMs =
+        until > now
+            ? static_cast<int>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count())
+            : 0;
     // Wake up now and then to notice the child's exit even while a grandchild keeps a pipe.
     waitMs = std::min(waitMs, 50);
     if (fds.empty()) {
@@ -188,7 +189,7 @@ struct QuorvelProcess::Impl {
 
   void drain(int& fd, std::string& into) {
     char buf[65536];
-    while (fd >= 0) {
+    while (fd >= 0 && !(fd == ttyFd && ttyEof)) {
       ssize_t n = ::read(fd, buf, sizeof buf);
       if (n > 0) {
         into.append(buf, static_cast<size_t>(n));
@@ -198,9 +199,7 @@ struct QuorvelProcess::Impl {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
       // EOF, or EIO on a pty master once every slave is closed.
       if (fd == ttyFd) {
-        closeFd(ttyFd);
-        inFd = -1;
-        fd = -1;
+        ttyEof = true;
       } else {
         closeFd(fd);
       }
@@ -209,7 +208,7 @@ struct QuorvelProcess::Impl {
   }
 
   void flushStdin() {
-    int fd = ttyFd >= 0 ? ttyFd : inFd;
+    int fd = ttyFd >= 0 ? (ttyEof ? -1 : ttyFd) : inFd;
     while (fd >= 0 && !pending.empty()) {
       ssize_t n = ::write(fd, pending.data(), pending.size());
       if (n > 0) {
@@ -404,6 +403,13 @@ QuorvelProcess::~QuorvelProcess() {
 }
 
 const std::string& QuorvelProcess::out() const { return impl_->out; }
+const std::string& QuorvelProcess::tty() const { return impl_->tty; }
+
+bool QuorvelProcess::ttyEcho() const {
+  termios t{};
+  if (impl_->ttyFd < 0 || tcgetattr(impl_->ttyFd, &t) != 0) return false;
+  return (t.c_lflag & ECHO) != 0;
+}
 const std::string& QuorvelProcess::err() const { return impl_->err; }
 
 bool QuorvelProcess::readStdoutUntil(const std::string& text, std::chrono::milliseconds timeout) {
@@ -475,8 +481,8 @@ RunResult QuorvelProcess::wait() {
   r.status = m.status;
   r.timedOut = m.timedOut;
   if (m.timedOut) {
-    ADD_FAILURE() << "timed out after " << m.options.timeout.count() << " ms:"
-                  << describeArgs(m.args) << "\n"
+    ADD_FAILURE() << "timed out after " << m.options.timeout.count()
+                  << " ms:" << describeArgs(m.args) << "\n"
                   << r;
   }
   return r;
@@ -499,8 +505,8 @@ RunResult Sandbox::run(const std::vector<std::string>& args, const Env& env,
   return runQuorvel(args, env, stdinText, std::move(options));
 }
 
-std::unique_ptr<QuorvelProcess> Sandbox::start(const std::vector<std::string>& args,
-                                               const Env& env, const std::string& stdinText,
+std::unique_ptr<QuorvelProcess> Sandbox::start(const std::vector<std::string>& args, const Env& env,
+                                               const std::string& stdinText,
                                                RunOptions options) const {
   if (options.home.empty()) options.home = home_;
   if (options.tmpdir.empty()) options.tmpdir = tmpdir_;
@@ -515,9 +521,8 @@ RunResult runQuorvel(const std::vector<std::string>& args, const Env& env,
   return p.wait();
 }
 
-std::unique_ptr<QuorvelProcess> startQuorvel(const std::vector<std::string>& args,
-                                             const Env& env, const std::string& stdinText,
-                                             RunOptions options) {
+std::unique_ptr<QuorvelProcess> startQuorvel(const std::vector<std::string>& args, const Env& env,
+                                             const std::string& stdinText, RunOptions options) {
   return std::make_unique<QuorvelProcess>(args, env, stdinText, std::move(options));
 }
 

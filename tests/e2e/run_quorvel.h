@@ -25,10 +25,10 @@ enum class StdinMode {
 };
 
 struct RunOptions {
-  std::string binary;  ///< empty: QUORVEL_BIN
-  std::string home;    ///< empty: a fresh temporary directory for this run
-  std::string tmpdir;  ///< empty: a fresh temporary directory for this run
-  std::string cwd;     ///< empty: the home directory
+  std::string binary{};  ///< empty: QUORVEL_BIN
+  std::string home{};    ///< empty: a fresh temporary directory for this run
+  std::string tmpdir{};  ///< empty: a fresh temporary directory for this run
+  std::string cwd{};     ///< empty: the home directory
   StdinMode stdinMode = StdinMode::Pipe;
   /// The whole run's limit; past it the child's session is killed and the test fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
@@ -38,8 +38,8 @@ struct RunOptions {
 struct RunResult {
   std::string out;
   std::string err;
-  std::string tty;   ///< what the child wrote to the pty (echo included), in Pty mode
-  int status = -1;   ///< exit code, or 128 + signal number
+  std::string tty;  ///< what the child wrote to the pty (echo included), in Pty mode
+  int status = -1;  ///< exit code, or 128 + signal number
   pid_t pid = 0;
   bool timedOut = false;
   /// Processes of the child's session (e.g. a kubectl it started) still running after it
@@ -52,8 +52,8 @@ std::ostream& operator<<(std::ostream& os, const RunResult& r);
 /// A running child, for tests that interact with it while it runs.
 class QuorvelProcess {
  public:
-  QuorvelProcess(const std::vector<std::string>& args, const Env& env,
-                 const std::string& stdinText, RunOptions options);
+  QuorvelProcess(const std::vector<std::string>& args, const Env& env, const std::string& stdinText,
+                 RunOptions options);
   /// Kills the child's session and reaps the child when wait() was not called.
   ~QuorvelProcess();
   QuorvelProcess(const QuorvelProcess&) = delete;
@@ -69,6 +69,9 @@ class QuorvelProcess {
   /// Output read so far.
   const std::string& out() const;
   const std::string& err() const;
+  const std::string& tty() const;
+  /// Whether the pty's echo is on now (also after wait(), until destruction); false unless Pty.
+  bool ttyEcho() const;
   /// Queues more standard input (Pipe or Pty mode). startQuorvel keeps the pipe open until
   /// closeStdin() or wait(); runQuorvel closes it once stdinText is written.
   void writeStdin(const std::string& text);
@@ -99,8 +102,8 @@ class Sandbox {
   /// runQuorvel with this home and tmpdir.
   RunResult run(const std::vector<std::string>& args, const Env& env = {},
                 const std::string& stdinText = "", RunOptions options = {}) const;
-  std::unique_ptr<QuorvelProcess> start(const std::vector<std::string>& args,
-                                        const Env& env = {}, const std::string& stdinText = "",
+  std::unique_ptr<QuorvelProcess> start(const std::vector<std::string>& args, const Env& env = {},
+                                        const std::string& stdinText = "",
                                         RunOptions options = {}) const;
 
  private:
@@ -114,8 +117,7 @@ class Sandbox {
 RunResult runQuorvel(const std::vector<std::string>& args, const Env& env = {},
                      const std::string& stdinText = "", RunOptions options = {});
 std::unique_ptr<QuorvelProcess> startQuorvel(const std::vector<std::string>& args,
-                                             const Env& env = {},
-                                             const std::string& stdinText = "",
+                                             const Env& env = {}, const std::string& stdinText = "",
                                              RunOptions options = {});
 
 /// A new empty directory under the test process's temporary directory.
