@@ -31,7 +31,7 @@ class AgentVerbs : public ::testing::Test {
 TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
   fake.route("GET", "/v1/agents")
       .query("")
-      .json(200, R"({"agents":[{"name":"alpha","state":"ready","external_url":"https://a.x"},
+      .json(200, R"({"agents":[{"name":"alpha","state":"ready","external_url":"https://a.x/?q=<1>&r"},
                                {"name":"beta-long-name","state":"building","url":"http://in",
                                 "public_url":"https://b.x"}],
                     "next_page_token":"t 2"})");
@@ -43,7 +43,7 @@ TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
             "NAME            STATE     URL\n"
-            "alpha           ready     https://a.x\n"
+            "alpha           ready     https://a.x/?q=<1>&r\n"
             "beta-long-name  building  private\n"
             "                failed    private\n"
             "γδ                        private\n");
@@ -51,6 +51,8 @@ TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
 
   r = run({"list", "-o", "json"});
   ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, HasSubstr("\"external_url\": \"https://a.x/?q=\\u003c1\\u003e\\u0026r\"\n"));
+  EXPECT_THAT(r.out, HasSubstr("\"name\": \"γδ\",\n"));
   auto j = nlohmann::ordered_json::parse(r.out);
   ASSERT_EQ(j.size(), 4u);
   EXPECT_EQ(j[1].dump(),
