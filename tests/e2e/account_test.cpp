@@ -1,0 +1,389 @@
+// The account commands and version, run against the fake platform.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "fake_platform.h"
+#include "run_quorvel.h"
+
+namespace quorvel::e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+std::string tokenFile(const Sandbox& sb) { return sb.home() + "/.config/orvane-ai/token"; }
+
+TEST(Login, PasswordFromStdinPipe) {
+  struct Case {
+    std::string stdinText;
+    int status;
+    std::string sentPassword;  // or the error line
+  } cases[] = {
+      {"s3cret\n", 0, "s3cret"},
+      {"s3cret\r\n\n", 0, "s3cret"},
+      {"ends in spaces  \n", 0, "ends in spaces  "},
+      {"", 1,
+       "Error: --password - read nothing from stdin (pipe it in, e.g. printf %s \"$PW\" | "
+       "quorvel login --email you@example.com --password -)\n"},
+      {"\n\r\n", 1, ""},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-1"})");
+    Sandbox sb;
+    auto r = sb.run({"login", "--email", " a@b.c ", "--password", "-"}, {{"VYR_API", fake.url()}},
+                    c.stdinText);
+    EXPECT_EQ(r.status, c.status) << r;
+    if (c.status != 0) {
+      if (!c.sentPassword.empty()) EXPECT_EQ(r.err, c.sentPassword);
+      EXPECT_TRUE(fake.requests().empty());
+      continue;
+    }
+    EXPECT_EQ(r.out, "signed in as a@b.c; token cached\n");
+    ASSERT_EQ(fake.requests().size(), 1u);
+    auto reqs = fake.requests();
+    const auto& req = reqs[0];
+    nlohmann::json want = {{"email", "a@b.c"}, {"password", c.sentPassword}};
+    EXPECT_EQ(req.body, "{\"email\":\"a@b.c\",\"password\":" + want["password"].dump() + "}");
+    EXPECT_EQ(req.header("Content-Type"), "application/json");
+    EXPECT_FALSE(req.hasHeader("Authorization"));
+    EXPECT_EQ(readFile(tokenFile(sb)), "tok-1\n");
+    struct stat st;
+    ASSERT_EQ(::stat(tokenFile(sb).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(Login, NeedsEmailAndPasswordWithoutTerminal) {
+  const std::string need =
+      "Error: need an email and password: pass --email, or set $VYR_USER/$VYR_PASSWORD. Run "
+      "`quorvel login` on a terminal to be prompted for both\n";
+  auto r = runQuorvel({"login"}, {{"VYR_API", "http://127.0.0.1:1"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, need);
+  r = runQuorvel({"login", "--email", "a@b.c"}, {}, "", RunOptions{.stdinMode = StdinMode::DevNull});
+  EXPECT_EQ(r.err, need);
+
+  // On a terminal, Enter at the Email prompt gives an empty e-mail.
+  r = runQuorvel({"login"}, {{"VYR_PASSWORD", "pw"}}, "\n", RunOptions{.stdinMode = StdinMode::Pty});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err.substr(r.err.find("Error:")), need);
+}
+
+TEST(Login, EnvironmentCredentialsSkipThePrompt) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-env"})");
+  Sandbox sb;
+  auto r = sb.run({"login"},
+                  {{"VYR_API", fake.url()}, {"VYR_USER", "u@x.io"}, {"VYR_PASSWORD", " pw "}}, "",
+                  RunOptions{.stdinMode = StdinMode::Pty});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.err, Not(HasSubstr("Password")));
+  // The client signs in once while resolving its credential, then login signs in itself.
+  auto reqs = fake.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].body, R"({"email":"u@x.io","password":" pw "})");
+}
+
+TEST(Login, AccountOwingAPasswordChangeStillCachesTheToken) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/login")
+      .json(200, R"({"token":"tok-tmp","must_change_password":true})");
+  Sandbox sb;
+  auto r = sb.run({"login", "--email", "a@b.c", "--password", "pw"}, {{"VYR_API", fake.url()}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "signed in as a@b.c, but this account must CHANGE ITS PASSWORD before it can manage "
+            "anything.\nrun `quorvel change-password` to set one - it uses the token just cached, "
+            "and caches the replacement.\n");
+  EXPECT_EQ(readFile(tokenFile(sb)), "tok-tmp\n");
+}
+
+TEST(Login, RefusedSignInIsAnAPIError) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/login").json(401, "{\"error\":\"bad credentials\"}\n");
+  auto r = runQuorvel({"login", "--email", "a@b.c", "--password", "pw"}, {{"VYR_API", fake.url()}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: workload-api returned 401: {\"error\":\"bad credentials\"}\n");
+}
+
+TEST(Login, PromptsWithoutEchoOnATerminal) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-pty"})");
+  Sandbox sb;
+  auto p = sb.start({"login"}, {{"VYR_API", fake.url()}}, "", RunOptions{.stdinMode = StdinMode::Pty});
+  ASSERT_TRUE(p->readStderrUntil("Email: "));
+  p->writeStdin("me@x.io\n");
+  ASSERT_TRUE(p->readStderrUntil("Password: "));
+  p->writeStdin("hunter2-secret\n");
+  auto r = p->wait();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.tty, HasSubstr("me@x.io"));  // the e-mail is echoed
+  EXPECT_THAT(r.tty + r.out + r.err, Not(HasSubstr("hunter2-secret")));
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].body, R"({"email":"me@x.io","password":"hunter2-secret"})");
+}
+
+TEST(Login, DashPasswordOnATerminalIsReadWithoutEcho) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-pty"})");
+  Sandbox sb;
+  auto p = sb.start({"login", "--email", "a@b.c", "--password", "-"}, {{"VYR_API", fake.url()}}, "",
+                    RunOptions{.stdinMode = StdinMode::Pty});
+  ASSERT_TRUE(p->readStderrUntil("Password: "));
+  p->writeStdin("typed-secret\n");
+  auto r = p->wait();
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.tty + r.out + r.err, Not(HasSubstr("typed-secret")));
+}
+
+TEST(Login, InterruptAtPasswordPromptRestoresEchoAndExits130) {
+  Sandbox sb;
+  auto p = sb.start({"login", "--email", "a@b.c"}, {{"VYR_API", "http://127.0.0.1:1"}}, "",
+                    RunOptions{.stdinMode = StdinMode::Pty});
+  ASSERT_TRUE(p->readStderrUntil("Password: "));
+  EXPECT_FALSE(p->ttyEcho());
+  p->signal(SIGINT);
+  auto r = p->wait();
+  EXPECT_EQ(r.status, 130) << r;
+  EXPECT_TRUE(p->ttyEcho());
+}
+
+TEST(Logout, RemovesTheCachedToken) {
+  Sandbox sb;
+  writeFile(tokenFile(sb), "abc\n", 0600);
+  for (int i = 0; i < 2; i++) {  // a missing file is no error
+    auto r = sb.run({"logout"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out,
+              "cached token discarded (note: $VYR_TOKEN and the automation token, if present, "
+              "still apply)\n");
+  }
+  EXPECT_FALSE(std::filesystem::exists(tokenFile(sb)));
+}
+
+TEST(Whoami, WithoutCredentialPrintsTwoLinesInEveryFormat) {
+  for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--json"}, {"-o", "json"}}) {
+    std::vector<std::string> args = {"whoami"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto r = runQuorvel(args, {{"VYR_API", "http://127.0.0.1:1"}});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out,
+              "not authenticated (management commands will fail; invoking agents still works)\n"
+              "run `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD\n");
+  }
+}
+
+TEST(Whoami, ShowsIdentityAndCredentialSource) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/auth/me")
+      .json(200, R"({"email":"a@b.c","role":"admin","must_change_password":true})");
+  auto r = runQuorvel({"whoami", "--project", "web"},
+                      {{"VYR_API", fake.url() + "/"}, {"VYR_TOKEN", " tok "}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "a@b.c  role=admin  (credential: $VYR_TOKEN)\n"
+            "this account must change its password before it can manage anything\n");
+  ASSERT_EQ(fake.requests().size(), 1u);
+  EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(fake.requests()[0].rawQuery, "project=web");
+}
+
+TEST(Whoami, RefusedCredentialNamesItsSource) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/auth/me").json(403, "{\"error\":\"forbidden\"}\n");
+  auto r = runQuorvel({"whoami"}, {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: workload-api returned 403: {\"error\":\"forbidden\"}\n [quorvel credential: "
+            "$VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]\n");
+}
+
+struct ChangeCase {
+  std::string name;
+  std::vector<std::string> args;
+  Env env;
+  std::string stdinText;
+  StdinMode mode = StdinMode::Pipe;
+  std::string wantErr;   // empty: success
+  std::string wantBody;  // the request body on success
+};
+
+TEST(ChangePassword, ReadsEachPasswordFromItsOwnSource) {
+  Sandbox sb;
+  writeFile(sb.home() + "/cur.txt", "old-pass\r\n", 0600);
+  writeFile(sb.home() + "/new.txt", "New-Pass-123!\n", 0600);
+  writeFile(sb.home() + "/empty.txt", "\n", 0600);
+  const std::string split =
+      "Error: the new password would also be read from stdin, and stdin cannot be split in two: "
+      "give it its own file with --new-password-file <path>\n";
+  std::vector<ChangeCase> cases = {
+      {"two files",
+       {"--current-password-file", "cur.txt", "--new-password-file", "new.txt"},
+       {},
+       "",
+       StdinMode::Pipe,
+       "",
+       R"({"current_password":"old-pass","new_password":"New-Pass-123!"})"},
+      {"new piped in",
+       {"--current-password-file", "cur.txt"},
+       {},
+       "piped-new\n",
+       StdinMode::Pipe,
+       "",
+       R"({"current_password":"old-pass","new_password":"piped-new"})"},
+      {"current from VYR_PASSWORD",
+       {"--new-password-file", "new.txt"},
+       {{"VYR_PASSWORD", "env-old"}},
+       "",
+       StdinMode::Pipe,
+       "",
+       R"({"current_password":"env-old","new_password":"New-Pass-123!"})"},
+      {"neither flag, pipe", {}, {}, "old\n", StdinMode::Pipe, split, ""},
+      {"both dash, pipe",
+       {"--current-password-file", "-", "--new-password-file", "-"},
+       {},
+       "old\n",
+       StdinMode::Pipe,
+       split,
+       ""},
+      {"terminal, no flags",
+       {},
+       {},
+       "",
+       StdinMode::Pty,
+       "Error: no current password given: pass --current-password-file <path> and "
+       "--new-password-file <path> (either may be \"-\" for stdin), or set $VYR_PASSWORD for the "
+       "current one. Neither password is ever taken as a flag value, so neither can land in your "
+       "shell history\n",
+       ""},
+      {"empty file",
+       {"--current-password-file", "empty.txt", "--new-password-file", "new.txt"},
+       {},
+       "",
+       StdinMode::Pipe,
+       "Error: the current password is empty\n",
+       ""},
+      {"same twice",
+       {"--current-password-file", "new.txt", "--new-password-file", "new.txt"},
+       {},
+       "",
+       StdinMode::Pipe,
+       "Error: the new password must differ from the current one\n",
+       ""},
+      {"missing file",
+       {"--current-password-file", "nope.txt", "--new-password-file", "new.txt"},
+       {},
+       "",
+       StdinMode::Pipe,
+       "Error: reading the current password from nope.txt: open nope.txt: No such file or "
+       "directory\n",
+       ""},
+  };
+  for (const auto& c : cases) {
+    FakePlatform fake;
+    fake.route("POST", "/v1/auth/change-password")
+        .json(200, R"({"token":"tok-new","email":"a@b.c"})");
+    Env env = c.env;
+    env["VYR_API"] = fake.url();
+    env["VYR_TOKEN"] = "tok-old";
+    std::vector<std::string> args = {"change-password"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = sb.run(args, env, c.stdinText, RunOptions{.stdinMode = c.mode});
+    if (!c.wantErr.empty()) {
+      EXPECT_EQ(r.status, 1) << c.name << r;
+      EXPECT_EQ(r.err, c.wantErr) << c.name;
+      EXPECT_TRUE(fake.requests().empty()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(r.status, 0) << c.name << r;
+    ASSERT_EQ(fake.requests().size(), 1u) << c.name;
+    EXPECT_EQ(fake.requests()[0].body, c.wantBody + "\n") << c.name;
+    EXPECT_EQ(fake.requests()[0].rawQuery, "") << c.name;
+    EXPECT_EQ(r.out,
+              "password changed for a@b.c\n"
+              "a replacement session token is cached, so management commands work again "
+              "immediately\n"
+              "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it to "
+              "pick up the new session\n"
+              "sessions signed in elsewhere are not signed out; each stays valid until it "
+              "expires\n")
+        << c.name;
+    EXPECT_EQ(readFile(tokenFile(sb)), "tok-new\n");
+  }
+}
+
+TEST(ChangePassword, NeedsASignedInClient) {
+  Sandbox sb;
+  writeFile(sb.home() + "/new.txt", "new\n");
+  auto r = sb.run({"change-password", "--new-password-file", "new.txt"},
+                  {{"VYR_API", "http://127.0.0.1:1"}, {"VYR_PASSWORD", "old"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: not signed in: run `quorvel login` first."));
+}
+
+TEST(ChangePassword, AnswerWithoutTokenSaysSo) {
+  FakePlatform fake;
+  fake.route("POST", "/v1/auth/change-password").json(200, "{}");
+  Sandbox sb;
+  writeFile(sb.home() + "/new.txt", "new\n");
+  writeFile(tokenFile(sb), "cached\n", 0600);
+  auto r = sb.run({"change-password", "--new-password-file", "new.txt"},
+                  {{"VYR_API", fake.url()}, {"VYR_PASSWORD", "old"}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out,
+            "password changed\n"
+            "the server returned no replacement session token; run `quorvel login` with the new "
+            "password\n"
+            "sessions signed in elsewhere are not signed out; each stays valid until it expires\n");
+  EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer cached");
+}
+
+TEST(Version, WithoutAddressStillReportsTheClient) {
+  auto r = runQuorvel({"version"});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, StartsWith("quorvel dev ("));
+  EXPECT_THAT(r.out, HasSubstr(", linux/amd64)\n"));
+  EXPECT_EQ(r.err,
+            "server       unknown: no API address: pass --api <url>, set VYR_API, or save one "
+            "with: quorvel config set-api https://api.<your-platform-domain>\n");
+
+  r = runQuorvel({"version", "-o", "json"});
+  EXPECT_EQ(r.status, 0) << r;
+  auto v = nlohmann::ordered_json::parse(r.out);
+  EXPECT_EQ(v["client"], "dev");
+  EXPECT_EQ(v["endpoint"], "");
+  EXPECT_FALSE(v.contains("server"));
+  EXPECT_THAT(v["server_error"].get<std::string>(), StartsWith("no API address"));
+  EXPECT_EQ(v["platform"], "linux/amd64");
+  std::vector<std::string> keys;
+  for (auto& [k, _] : v.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"client", "endpoint", "server_error", "compiler",
+                                            "platform"}));
+}
+
+TEST(Version, ReportsTheServerBuild) {
+  FakePlatform fake;
+  fake.route("GET", "/healthz").json(200, R"({"version":"v1.4.2"})");
+  auto r = runQuorvel({"version"}, {{"VYR_API", fake.url()}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, HasSubstr("\nserver       v1.4.2 (" + fake.url() + ")\n"));
+
+  FakePlatform old;
+  old.route("GET", "/healthz").json(200, R"({"status":"ok"})");
+  r = runQuorvel({"version"}, {{"VYR_API", old.url()}});
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.err,
+            "server       unknown: the server did not report a version (build predates version "
+            "stamping)\n");
+}
+
+}  // namespace
+}  // namespace quorvel::e2e
