@@ -69,7 +69,8 @@ std::string baseName(const std::string& p) {
 }
 
 bool sameFile(const char* a, const char* b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -112,10 +113,10 @@ json::Value readyRecord(const std::string& name, const std::string& image, const
   auto member = [](const char* key, json::Value v) {
     return json::Member{key, std::make_shared<const json::Value>(std::move(v)), false};
   };
-  return json::Value::object(json::ObjectKind::Map,
-                             {member("image", image), member("name", name),
-                              member("public_url", publicURL), member("ready", true),
-                              member("state", "ready"), member("url", url)});
+  return json::Value::object(
+      json::ObjectKind::Map,
+      {member("image", image), member("name", name), member("public_url", publicURL),
+       member("ready", true), member("state", "ready"), member("url", url)});
 }
 
 void printReady(api::Client& client, const std::string& name) {
@@ -184,15 +185,15 @@ void deployAndWait(api::Client& client, const std::string& dir, const std::strin
 
   std::string desc = "framework=" + framework;
   if (!runtime.empty()) desc += ", runtime=" + runtime;
-  std::cout << "uploading " << name << " (" << output::humanBytes(static_cast<int64_t>(archive.size()))
-            << ", " << desc << ")...\n";
+  std::cout << "uploading " << name << " ("
+            << output::humanBytes(static_cast<int64_t>(archive.size())) << ", " << desc << ")...\n";
   std::cout.flush();
 
   api::DeployAccepted accepted;
   try {
     ArchiveStream in(archive);
-    accepted = client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework,
-                                  runtime, in);
+    accepted =
+        client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework, runtime, in);
   } catch (const Error& e) {
     throw wrapError("deploy request failed: ", e);
   }
@@ -242,13 +243,13 @@ void waitForReady(api::Client& client, const std::string& name, const std::strin
 }
 
 void registerDeploy(cli::Command& root) {
-  auto& c = root.add("deploy <dir>",
-                     "Package and deploy an agent directory (ADK, LangGraph or CrewAI)",
-                     cli::ArgRule::exactly(1), runDeploy);
+  auto& c =
+      root.add("deploy <dir>", "Package and deploy an agent directory (ADK, LangGraph or CrewAI)",
+               cli::ArgRule::exactly(1), runDeploy);
   c.flags().addString("name", 0, "", "agent name (default: directory basename)");
-  c.flags().addString(
-      "framework", 0, "",
-      "agent framework: adk | langgraph | crewai (default: auto-detected from the entrypoint file)");
+  c.flags().addString("framework", 0, "",
+                      "agent framework: adk | langgraph | crewai (default: auto-detected from the "
+                      "entrypoint file)");
 }
 
 }  // namespace quorvel::cmd

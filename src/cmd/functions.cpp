@@ -27,9 +27,9 @@ void registerFunctions(cli::Command& root) {
                       "Package and deploy a function directory (Python, Node.js, Go or Ruby)",
                       cli::ArgRule::exactly(1), runFunctionsDeploy);
   d.flags().addString("name", 0, "", "function name (default: directory basename)");
-  d.flags().addString(
-      "runtime", 0, "",
-      "function runtime: python | nodejs | go | ruby (default: auto-detected from the handler file)");
+  d.flags().addString("runtime", 0, "",
+                      "function runtime: python | nodejs | go | ruby (default: auto-detected from "
+                      "the handler file)");
 }
 
 }  // namespace quorvel::cmd

@@ -23,10 +23,10 @@ json::Value invokeSummary(const api::InvokeResponse& reply) {
   auto member = [](const char* key, json::Value v) {
     return json::Member{key, std::make_shared<const json::Value>(std::move(v)), false};
   };
-  return json::Value::object(json::ObjectKind::Map,
-                             {member("response", reply.output),
-                              member("session_id", reply.session_id),
-                              member("tool_calls", json::Value::array(std::move(tools)))});
+  return json::Value::object(
+      json::ObjectKind::Map,
+      {member("response", reply.output), member("session_id", reply.session_id),
+       member("tool_calls", json::Value::array(std::move(tools)))});
 }
 
 void runInvoke(cli::Invocation& inv) {
@@ -57,8 +57,8 @@ InvokeResult invokeAndPrint(api::Client& client, const std::string& agent,
                             const std::string& sessionId, const std::string& message,
                             bool memorize) {
   InvokeResult r;
-  r.reply = client.Invoke(api::Context::withTimeout(kInvokeTimeout), agent, sessionId, message,
-                          memorize);
+  r.reply =
+      client.Invoke(api::Context::withTimeout(kInvokeTimeout), agent, sessionId, message, memorize);
   try {
     printInvokeResponse(r.reply);
   } catch (const Error& e) {
@@ -68,9 +68,9 @@ InvokeResult invokeAndPrint(api::Client& client, const std::string& agent,
 }
 
 void registerInvoke(cli::Command& root) {
-  auto& c = root.add("invoke <agent> <message>",
-                     "Send a message to an agent and print its response",
-                     cli::ArgRule::exactly(2), runInvoke);
+  auto& c =
+      root.add("invoke <agent> <message>", "Send a message to an agent and print its response",
+               cli::ArgRule::exactly(2), runInvoke);
   c.flags().addString("session", 0, "",
                       "session id to continue (default: server starts a new session)");
   c.flags().addBool("memorize", 0, false, "ask the agent to memorize this exchange immediately");

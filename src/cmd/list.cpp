@@ -32,9 +32,8 @@ json::Value agentsJSON(api::AgentList& agents) {
     // Keys, quotes and separators take under 256 bytes; reserving more than
     // is written costs no memory that is ever touched.
     estimate += 256 + a.name.size() + a.framework.size() + a.state.size() + a.url.size() +
-                a.public_url.size() + a.external_url.size() + a.image.size() +
-                a.message.size() + a.created_at.size() + a.updated_at.size() + a.kind.size() +
-                a.runtime.size();
+                a.public_url.size() + a.external_url.size() + a.image.size() + a.message.size() +
+                a.created_at.size() + a.updated_at.size() + a.kind.size() + a.runtime.size();
   }
   std::string raw;
   raw.reserve(estimate);

@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "fake_platform.h"
 #include "run_quorvel.h"
@@ -31,7 +30,8 @@ class AgentVerbs : public ::testing::Test {
 TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
   fake.route("GET", "/v1/agents")
       .query("")
-      .json(200, R"({"agents":[{"name":"alpha","state":"ready","external_url":"https://a.x/?q=<1>&r"},
+      .json(200,
+            R"({"agents":[{"name":"alpha","state":"ready","external_url":"https://a.x/?q=<1>&r"},
                                {"name":"beta-long-name","state":"building","url":"http://in",
                                 "public_url":"https://b.x"}],
                     "next_page_token":"t 2"})");
@@ -127,9 +127,15 @@ TEST_F(AgentVerbs, InvokeSendsOnlyWhatWasGiven) {
     std::vector<std::string> extra;
     std::string body;
   } cases[] = {
-      {{}, R"({"message":"hi \u003cthere\u003e"})" "\n"},
-      {{"--memorize"}, R"({"message":"hi \u003cthere\u003e","memorize":true})" "\n"},
-      {{"--session", "  "}, R"({"session_id":"  ","message":"hi \u003cthere\u003e"})" "\n"},
+      {{},
+       R"({"message":"hi \u003cthere\u003e"})"
+       "\n"},
+      {{"--memorize"},
+       R"({"message":"hi \u003cthere\u003e","memorize":true})"
+       "\n"},
+      {{"--session", "  "},
+       R"({"session_id":"  ","message":"hi \u003cthere\u003e"})"
+       "\n"},
   };
   for (const auto& c : cases) {
     fake.clearRequests();
@@ -188,8 +194,8 @@ TEST_F(AgentVerbs, InvokeFailures) {
 
 TEST_F(AgentVerbs, LogsPrintsTheBodyExactlyInEveryMode) {
   fake.route("GET", "/v1/agents/bot/logs").reply(200, "one\ntwo without newline");
-  for (std::vector<std::string> args : {std::vector<std::string>{"logs", "bot"},
-                                        {"logs", "bot", "-o", "json"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"logs", "bot"}, {"logs", "bot", "-o", "json"}}) {
     RunResult r = run(args);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "one\ntwo without newline");
@@ -273,8 +279,8 @@ TEST_F(AgentVerbs, DeletePrintsTheFixedLineInEveryMode) {
 }
 
 TEST_F(AgentVerbs, MemorizeNeedsASessionBeforeAnyRequest) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"memorize", "bot"},
-                                        {"memorize", "bot", "--session="}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"memorize", "bot"}, {"memorize", "bot", "--session="}}) {
     RunResult r = box.run(args, {});  // no address at all: the check comes first
     EXPECT_EQ(r.status, 1) << r;
     EXPECT_EQ(r.err, "Error: --session is required\n");

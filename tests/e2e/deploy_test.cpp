@@ -2,11 +2,10 @@
 // uploaded archive as standard readers see it, and the readiness wait.
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -97,7 +96,8 @@ TEST_F(Deploy, NameComesFromFlagOrDirectory) {
     RunResult r = box.run(c.args, env(), "", o);
     SCOPED_TRACE(c.args[c.args.size() - 1]);
     EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: deploy request failed: workload-api returned 500: {\"error\":\"boom\"}\n");
+    EXPECT_EQ(r.err,
+              "Error: deploy request failed: workload-api returned 500: {\"error\":\"boom\"}\n");
     const RecordedRequest* up = upload();
     ASSERT_NE(up, nullptr);
     ASSERT_NE(up->part("name"), nullptr);
@@ -119,14 +119,22 @@ TEST_F(Deploy, FrameworkAndRuntimeDetectionAndFormParts) {
       {"graph only", {"graph.py", "agent.py"}, {"deploy"}, {}, "langgraph", ""},
       {"nothing known", {"main.py"}, {"deploy"}, {}, "adk", ""},
       {"flag as typed", {"crew.py"}, {"deploy", "--framework", "My Own"}, {}, "My Own", ""},
-      {"go and js", {"handler.go", "handler.js"}, {"functions", "deploy"}, {}, "function",
+      {"go and js",
+       {"handler.go", "handler.js"},
+       {"functions", "deploy"},
+       {},
+       "function",
        "nodejs"},
       {"go", {"handler.go", "handler.rb"}, {"functions", "deploy"}, {}, "function", "go"},
       {"ruby", {"handler.rb"}, {"functions", "deploy"}, {}, "function", "ruby"},
       {"python handler", {"handler.py"}, {"functions", "deploy"}, {}, "function", "python"},
       {"empty dir", {}, {"functions", "deploy"}, {}, "function", "python"},
-      {"runtime flag", {"handler.js"}, {"functions", "deploy", "--runtime", "rust"}, {},
-       "function", "rust"},
+      {"runtime flag",
+       {"handler.js"},
+       {"functions", "deploy", "--runtime", "rust"},
+       {},
+       "function",
+       "rust"},
   };
   refuseUploads();
   for (auto& c : cases) {
@@ -193,7 +201,7 @@ struct Entry {
 
 std::vector<Entry> readArchive(const std::string& bytes) {
   std::unique_ptr<struct archive, decltype(&archive_read_free)> a(archive_read_new(),
-                                                                   &archive_read_free);
+                                                                  &archive_read_free);
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
   EXPECT_EQ(archive_read_open_memory(a.get(), bytes.data(), bytes.size()), ARCHIVE_OK)
@@ -288,8 +296,8 @@ TEST_F(Deploy, GnuTarListsTheUpload) {
 
   RunOptions o;
   o.binary = "/bin/sh";
-  RunResult r = runQuorvel({"-c", "tar -tzvf " + saved + " && tar -xzOf " + saved + " main.py"},
-                           {}, "", o);
+  RunResult r =
+      runQuorvel({"-c", "tar -tzvf " + saved + " && tar -xzOf " + saved + " main.py"}, {}, "", o);
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.err, "");
   std::vector<std::string> lines;
@@ -466,10 +474,11 @@ TEST_F(Deploy, JsonPrintsTheReadyRecordAfterTheProgressLines) {
   fake.route("GET", "/v1/agents/fn").json(200, R"({"state":"ready"})").json(404, "gone");
   r = box.run({"functions", "deploy", d, "--name", "fn", "--json"}, env());
   ASSERT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, testing::EndsWith(
-                         "state:  -> ready\n"
-                         R"({"image":"","name":"fn","public_url":"","ready":true,"state":"ready","url":""})"
-                         "\n"));
+  EXPECT_THAT(
+      r.out, testing::EndsWith(
+                 "state:  -> ready\n"
+                 R"({"image":"","name":"fn","public_url":"","ready":true,"state":"ready","url":""})"
+                 "\n"));
 }
 
 TEST_F(Deploy, FailedStateEndsTheWait) {
@@ -527,7 +536,7 @@ TEST(DeployTimeout, IsWrittenAsADuration) {
     const char* env;
     const char* shown;
   } cases[] = {
-      {"90s", "1m30s"}, {"1h30m", "1h30m0s"}, {"90", "5m0s"}, {"0", "5m0s"},
+      {"90s", "1m30s"}, {"1h30m", "1h30m0s"}, {"90", "5m0s"},   {"0", "5m0s"},
       {"-5m", "5m0s"},  {"", "5m0s"},         {" 90s", "5m0s"},
   };
   for (const auto& c : cases) {
