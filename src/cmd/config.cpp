@@ -142,8 +142,8 @@ void registerConfig(cli::Command& root) {
                            "Save the platform API address used when --api/$VYR_API are unset",
                            cli::ArgRule::exactly(1), setAPI);
   setApi.longHelp =
-      std::string("Save the platform API base URL (an https address of the platform's API, for "
-                  "example ") +
+      std::string("Save the platform API base URL (an https address of the platform's API,\n"
+                  "for example ") +
       kExampleAPI +
       ") used when neither --api nor VYR_API is set.\n"
       "An empty string (\"\") clears it.\n"
