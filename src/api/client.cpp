@@ -59,8 +59,8 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
   } catch (const Error& e) {
     throw wrapError(failurePrefix, e);
   }
-  std::cerr << strf("forwarding localhost:%d -> %s in %s, port %d\n", s->LocalPort,
-                    service.c_str(), kSystemNamespace, port)
+  std::cerr << strf("forwarding localhost:%d -> %s in %s, port %d\n", s->LocalPort, service.c_str(),
+                    kSystemNamespace, port)
             << std::flush;
   auto c = std::make_unique<Client>(s->BaseURL());
   c->pf = std::move(s);
@@ -246,9 +246,8 @@ std::string Client::Login(const std::string& email, const std::string& password)
   bool mustChange = false;
   try {
     decode::object(json::firstValue(resp.body), "loginResponse",
-                   {{"token", [&](const json::Raw& v, const std::string& w) {
-                       token = decode::toString(v, w);
-                     }},
+                   {{"token", [&](const json::Raw& v,
+                                  const std::string& w) { token = decode::toString(v, w); }},
                     {"must_change_password", [&](const json::Raw& v, const std::string& w) {
                        mustChange = decode::toBool(v, w);
                      }}});
@@ -266,8 +265,8 @@ std::string Client::ServerVersion() {
   std::string version;
   decode::object(getJSON({}, "/healthz"), "versionInfo",
                  {{"version", [&](const json::Raw& v, const std::string& w) {
-                    version = decode::toString(v, w);
-                  }}});
+                     version = decode::toString(v, w);
+                   }}});
   if (version.empty()) {
     throw Error("the server did not report a version (build predates version stamping)");
   }

@@ -29,9 +29,7 @@ class APIError : public Error {
  public:
   /// `body` is the answer body as received (with the credential hint when do added it).
   APIError(int statusCode, std::string body);
-  std::shared_ptr<const Error> clone() const override {
-    return std::make_shared<APIError>(*this);
-  }
+  std::shared_ptr<const Error> clone() const override { return std::make_shared<APIError>(*this); }
   int StatusCode;
   std::string Body;
 };
@@ -215,7 +213,9 @@ class Client {
   json::Raw PatchJSON(const Context& ctx, const std::string& path, const json::Value& body) {
     return patchJSON(ctx, path, body);
   }
-  json::Raw DeleteJSON(const Context& ctx, const std::string& path) { return deleteJSON(ctx, path); }
+  json::Raw DeleteJSON(const Context& ctx, const std::string& path) {
+    return deleteJSON(ctx, path);
+  }
   /// DELETE without body; the answer is dropped.
   void Delete(const Context& ctx, const std::string& path) {
     bodyJSON(ctx, "DELETE", path, nullptr, false);

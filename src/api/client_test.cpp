@@ -1,5 +1,7 @@
 // The client against an in-process HTTP server: addresses, credentials, the
 // request frame, errors, paging, redirects, keep-alive, time limits and TLS.
+#include "api/client.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,7 +17,6 @@
 #include <sstream>
 #include <thread>
 
-#include "api/client.h"
 #include "portforward/tunnel.h"
 
 namespace quorvel::api {
@@ -118,8 +119,8 @@ fs::path fixturesBin() {
 class EnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("quorvel-api-" + std::to_string(getpid()) + "-" +
-                                        std::to_string(counter_++));
+    dir_ = fs::temp_directory_path() /
+           ("quorvel-api-" + std::to_string(getpid()) + "-" + std::to_string(counter_++));
     fs::create_directories(dir_);
     for (const char* v :
          {"VYR_API", "VYR_TOKEN", "VYR_USER", "VYR_PASSWORD", "VYR_SERVERLESS_API",
@@ -226,7 +227,8 @@ TEST_F(Address, TunnelledClientReachesTheServiceAndAnInterruptExits130) {
         } catch (const Error& e) {
           std::cerr << e.message() << "\n";
         }
-        if (c->BaseURL != "http://localhost:" + std::to_string(c->pf->LocalPort) || version != "9.9") {
+        if (c->BaseURL != "http://localhost:" + std::to_string(c->pf->LocalPort) ||
+            version != "9.9") {
           c->Close();
           _exit(2);
         }
@@ -248,18 +250,19 @@ class Credentials : public EnvTest {
  protected:
   void SetUp() override {
     EnvTest::SetUp();
-    srv_ = std::make_unique<TestServer>([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.path == "/v1/auth/login") {
-        if (req.body == R"({"email":"u@x","password":"right"})") {
-          res.set_content(R"({"token":"tok-login","must_change_password":)" +
-                              std::string(mustChange_ ? "true" : "false") + "}",
-                          "application/json");
-        } else {
-          res.status = 401;
-          res.set_content(R"({"error":"bad credentials"})", "application/json");
-        }
-      }
-    });
+    srv_ =
+        std::make_unique<TestServer>([this](const httplib::Request& req, httplib::Response& res) {
+          if (req.path == "/v1/auth/login") {
+            if (req.body == R"({"email":"u@x","password":"right"})") {
+              res.set_content(R"({"token":"tok-login","must_change_password":)" +
+                                  std::string(mustChange_ ? "true" : "false") + "}",
+                              "application/json");
+            } else {
+              res.status = 401;
+              res.set_content(R"({"error":"bad credentials"})", "application/json");
+            }
+          }
+        });
     c_ = std::make_unique<Client>(srv_->base());
   }
   std::unique_ptr<TestServer> srv_;
@@ -340,8 +343,8 @@ TEST_F(Credentials, WrongPasswordFallsToAutomationTokenThenNone) {
 
 TEST_F(Credentials, AutomationTokenReadIsLimitedTo15Seconds) {
   fs::create_directories(dir_ / "bin");
-  std::ofstream(dir_ / "bin/kubectl") << "#!/bin/sh\necho $$ > " << (dir_ / "pid").string()
-                                      << "\nexec sleep 60\n";
+  std::ofstream(dir_ / "bin/kubectl")
+      << "#!/bin/sh\necho $$ > " << (dir_ / "pid").string() << "\nexec sleep 60\n";
   fs::permissions(dir_ / "bin/kubectl", fs::perms::owner_all);
   set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
   auto t0 = std::chrono::steady_clock::now();
@@ -391,7 +394,8 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
   Client c(srv.base());
   c.Token = "t";
   c.tokenSource = "$VYR_TOKEN";
-  const std::string hint403 = " [quorvel credential: $VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]";
+  const std::string hint403 =
+      " [quorvel credential: $VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]";
   try {
     c.GetJSON({}, "/403");
     ADD_FAILURE();
@@ -401,8 +405,7 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
     EXPECT_EQ(e.message(), "workload-api returned 403: {\"error\":\"denied\"}\n" + hint403);
   }
   c.tokenSource = "";
-  EXPECT_THAT(errorOf([&] { c.GetJSON({}, "/401"); }),
-              HasSubstr("[quorvel credential: unknown;"));
+  EXPECT_THAT(errorOf([&] { c.GetJSON({}, "/401"); }), HasSubstr("[quorvel credential: unknown;"));
   c.Token = "";
   EXPECT_EQ(errorOf([&] { c.GetJSON({}, "/401"); }),
             "workload-api returned 401: [quorvel credential: none; run `quorvel login` or set "
@@ -500,7 +503,8 @@ TEST(Request, TransportErrorsNameMethodAndURL) {
   Client c("http://127.0.0.1:1");
   EXPECT_THAT(errorOf([&] { c.GetJSON({}, "/v1/agents"); }),
               StartsWith("Get \"http://127.0.0.1:1/v1/agents\": "));
-  EXPECT_THAT(errorOf([&] { c.PostJSON({}, "/v1/x"); }), StartsWith("Post \"http://127.0.0.1:1/v1/x\": "));
+  EXPECT_THAT(errorOf([&] { c.PostJSON({}, "/v1/x"); }),
+              StartsWith("Post \"http://127.0.0.1:1/v1/x\": "));
   Client bare("api.example.com");
   EXPECT_EQ(errorOf([&] { bare.GetJSON({}, "/x"); }),
             "Get \"api.example.com/x\": unsupported protocol scheme \"\"");
@@ -744,9 +748,10 @@ class TLS : public EnvTest {};
 
 TEST_F(TLS, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
-                    "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
-                    " >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   httplib::SSLServer ssl(cert.c_str(), key.c_str());
   ASSERT_TRUE(ssl.is_valid());

@@ -159,8 +159,7 @@ TEST(Decode, StringsSurviveEscapesAndBadUTF8) {
 TEST(Decode, AgentListForms) {
   EXPECT_EQ(decodeAgentList(json::Raw{R"([{"name":"a"},{"name":"b"}])"}).size(), 2u);
   EXPECT_EQ(decodeAgentList(json::Raw{R"({"agents":[{"name":"a"}]})"}).at(0).name, "a");
-  EXPECT_EQ(decodeAgentList(json::Raw{R"({"agents":{"agents":[{"name":"n"}]}})"}).at(0).name,
-            "n");
+  EXPECT_EQ(decodeAgentList(json::Raw{R"({"agents":{"agents":[{"name":"n"}]}})"}).at(0).name, "n");
   EXPECT_TRUE(decodeAgentList(json::Raw{"null"}).empty());
   EXPECT_THROW(decodeAgentList(json::Raw{"\"x\""}), Error);
 
@@ -209,8 +208,9 @@ TEST(Records, ToolCallKeepsRawArgumentsAndLogHistoryNullLines) {
   ASSERT_EQ(r.tool_calls.size(), 1u);
   EXPECT_EQ(r.tool_calls[0].args.bytes, R"({"b":1,"a":1.50})");
   EXPECT_TRUE(r.tool_calls[0].result.empty());
-  EXPECT_EQ(json::writeCompact(r.toValue()),
-            R"({"session_id":"s","output":"o","tool_calls":[{"name":"t","args":{"b":1,"a":1.50}}]})");
+  EXPECT_EQ(
+      json::writeCompact(r.toValue()),
+      R"({"session_id":"s","output":"o","tool_calls":[{"name":"t","args":{"b":1,"a":1.50}}]})");
 
   auto h = LogHistory::fromJSON(json::Raw{R"({"agent":"a","count":2})"});
   EXPECT_EQ(json::writeCompact(h.toValue()), R"({"agent":"a","lines":null,"count":2})");

@@ -26,9 +26,9 @@ struct Sink {
   std::ostream* stream = nullptr;
   std::string* body = nullptr;
   size_t maxBody = 0;
-  bool capped = false;       // stopped on purpose at maxBody
-  bool streamFailed = false; // the stream refused a write
-  int mode = 0;              // 0: undecided, 1: collect, 2: stream
+  bool capped = false;        // stopped on purpose at maxBody
+  bool streamFailed = false;  // the stream refused a write
+  int mode = 0;               // 0: undecided, 1: collect, 2: stream
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* userp) {

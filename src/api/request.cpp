@@ -89,7 +89,8 @@ std::string pathEscape(const std::string& segment) {
   if (segment == "." || segment == "..") {
     // Sent as a whole segment it would move the request up the path tree
     // and reach a different resource than the one named.
-    throw Error("invalid name " + goQuote(segment) + ": \".\" and \"..\" cannot address a resource");
+    throw Error("invalid name " + goQuote(segment) +
+                ": \".\" and \"..\" cannot address a resource");
   }
   std::string out;
   out.reserve(segment.size());
@@ -120,7 +121,10 @@ std::string queryEscape(const std::string& s) {
 
 std::string projectPath(const std::string& project, const std::vector<std::string>& segments) {
   std::string p = "/v1/projects/" + pathEscape(project);
-  for (const auto& s : segments) p += "/" + pathEscape(s);
+  for (const auto& s : segments) {
+    p += '/';
+    p += pathEscape(s);
+  }
   return p;
 }
 
@@ -134,7 +138,8 @@ std::string withProjectParam(const std::string& url, const std::string& project)
   std::string query = qm == std::string::npos ? "" : rest.substr(qm + 1);
 
   auto params = parseQuery(query);
-  auto it = std::find_if(params.begin(), params.end(), [](const auto& e) { return e.first == "project"; });
+  auto it = std::find_if(params.begin(), params.end(),
+                         [](const auto& e) { return e.first == "project"; });
   if (it != params.end() && !it->second.empty() && !it->second.front().empty()) return url;
   if (it != params.end()) {
     it->second = {project};
@@ -226,9 +231,20 @@ std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& pa
   std::set<std::string> seen;
   std::string next = path;
   for (;;) {
-    json::Raw page = getJSON(ctx, next);
+    HttpRequest req;
+    req.url = url(next);
+    json::Raw body{doRequest(ctx, std::move(req)).body};
+    // A page is nearly always exactly one object: split it directly and save
+    // a pass over the body. Otherwise read its first value as getJSON does
+    // (same result, same errors).
+    std::vector<std::pair<std::string, json::Raw>> members;
+    try {
+      members = json::objectMembers(body);
+    } catch (const Error&) {
+      members = json::objectMembers(json::firstValue(body.bytes));
+    }
     std::string token;
-    for (const auto& [k, v] : json::objectMembers(page)) {
+    for (const auto& [k, v] : members) {
       if (k == key && !v.empty()) {
         std::vector<json::Raw> got;
         try {

@@ -84,10 +84,9 @@ bool tokenExpired(const std::string& token) {
   int64_t exp = 0;
   try {
     if (!json::isValid(*payload)) return true;
-    decode::object(json::Raw{*payload}, "claims",
-                   {{"exp", [&exp](const json::Raw& v, const std::string& w) {
-                       exp = decode::toInt(v, w);
-                     }}});
+    decode::object(
+        json::Raw{*payload}, "claims",
+        {{"exp", [&exp](const json::Raw& v, const std::string& w) { exp = decode::toInt(v, w); }}});
   } catch (const Error&) {
     return true;
   }

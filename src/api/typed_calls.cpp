@@ -28,7 +28,8 @@ class NoTimeLimit {
 
 /// The typed paging of the agent and project lists.
 template <class Page, class Item, class Member>
-std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& path, Member member) {
+std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& path,
+                             Member member) {
   std::vector<Item> all;
   std::set<std::string> seen;
   std::string next = path;
@@ -74,7 +75,7 @@ AgentList Client::ListAgents(const Context& ctx) {
 
 std::vector<api::Project> Client::ListProjects(const Context& ctx) {
   return typedPages<projectListPage, api::Project>(*this, ctx, "/v1/projects",
-                                              &projectListPage::projects);
+                                                   &projectListPage::projects);
 }
 
 InvokeResponse Client::Invoke(const Context& ctx, const std::string& name,

@@ -72,15 +72,14 @@ Agent Agent::fromJSON(const Raw& r) {
                   boolean("ready", a.ready), str("url", a.url), str("public_url", a.public_url),
                   str("external_url", a.external_url), str("image", a.image),
                   str("message", a.message), str("created_at", a.created_at),
-                  str("updated_at", a.updated_at), str("kind", a.kind),
-                  str("runtime", a.runtime)});
+                  str("updated_at", a.updated_at), str("kind", a.kind), str("runtime", a.runtime)});
   return a;
 }
 
 const std::vector<std::string>& agentColumns() {
   static const std::vector<std::string> cols = {
-      "name",    "framework", "state",      "ready",      "url",  "public_url", "external_url",
-      "image",   "message",   "created_at", "updated_at", "kind", "runtime"};
+      "name",  "framework", "state",      "ready",      "url",  "public_url", "external_url",
+      "image", "message",   "created_at", "updated_at", "kind", "runtime"};
   return cols;
 }
 
@@ -93,8 +92,9 @@ AgentList decodeAgentList(const Raw& r) {
     // Not a bare list: the object form, whose error is the one reported.
   }
   AgentList out;
-  decode::object(r, "AgentList",
-                 {{"agents", [&out](const Raw& v, const std::string&) { out = decodeAgentList(v); }}});
+  decode::object(
+      r, "AgentList",
+      {{"agents", [&out](const Raw& v, const std::string&) { out = decodeAgentList(v); }}});
   return out;
 }
 
@@ -106,9 +106,10 @@ Value agentsToValue(const AgentList& agents) {
 agentListPage agentListPage::fromJSON(const Raw& r) {
   try {
     agentListPage p;
-    decode::object(r, "agentListPage",
-                   {{"agents", [&p](const Raw& v, const std::string&) { p.agents = decodeAgentList(v); }},
-                    str("next_page_token", p.next_page_token)});
+    decode::object(
+        r, "agentListPage",
+        {{"agents", [&p](const Raw& v, const std::string&) { p.agents = decodeAgentList(v); }},
+         str("next_page_token", p.next_page_token)});
     return p;
   } catch (const Error&) {
   }
@@ -135,18 +136,19 @@ Value Project::toValue() const {
 
 Project Project::fromJSON(const Raw& r) {
   Project p;
-  decode::object(r, "Project",
-                 {str("id", p.id), str("org_id", p.org_id), str("slug", p.slug),
-                  str("name", p.name), str("short", p.short_), str("namespace", p.namespace_),
-                  str("your_role", p.your_role), str("your_metadata_role", p.your_metadata_role),
-                  str("created_at", p.created_at)});
+  decode::object(
+      r, "Project",
+      {str("id", p.id), str("org_id", p.org_id), str("slug", p.slug), str("name", p.name),
+       str("short", p.short_), str("namespace", p.namespace_), str("your_role", p.your_role),
+       str("your_metadata_role", p.your_metadata_role), str("created_at", p.created_at)});
   return p;
 }
 
 const std::vector<std::string>& projectColumns() {
   static const std::vector<std::string> cols = {
-      "id",        "org_id",    "slug", "name", "short", "namespace", "your_role",
-      "your_metadata_role", "created_at"};
+      "id",        "org_id",    "slug",      "name",
+      "short",     "namespace", "your_role", "your_metadata_role",
+      "created_at"};
   return cols;
 }
 
@@ -164,7 +166,8 @@ projectListPage projectListPage::fromJSON(const Raw& r) {
   } catch (const Error&) {
   }
   projectListPage p;
-  for (const auto& item : decode::toArray(r, "[]Project")) p.projects.push_back(Project::fromJSON(item));
+  for (const auto& item : decode::toArray(r, "[]Project"))
+    p.projects.push_back(Project::fromJSON(item));
   return p;
 }
 

@@ -62,7 +62,7 @@ struct Project {
   std::string org_id;
   std::string slug;
   std::string name;
-  std::string short_;  // JSON key "short"
+  std::string short_;      // JSON key "short"
   std::string namespace_;  // JSON key "namespace"
   std::string your_role;
   std::string your_metadata_role;

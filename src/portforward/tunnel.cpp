@@ -52,7 +52,6 @@ bool probe(int port, std::chrono::milliseconds limit) {
   return ok;
 }
 
-
 // The sessions the interrupt watcher stops.
 std::mutex registryMu;
 std::vector<std::shared_ptr<Session>>& registry() {
@@ -178,9 +177,9 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
   }
   pid_t pid;
   try {
-    pid = spawn({"kubectl", "port-forward", "svc/" + service, "-n", ns,
-                 strf("%d:%d", port, remotePort)},
-                -1, false);
+    pid = spawn(
+        {"kubectl", "port-forward", "svc/" + service, "-n", ns, strf("%d:%d", port, remotePort)},
+        -1, false);
   } catch (const Error& e) {
     throw wrapError("starting kubectl port-forward: ", e);
   }
