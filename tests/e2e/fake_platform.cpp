@@ -168,6 +168,11 @@ void FakePlatform::start() {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("FakePlatform: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // httplib's stop() does nothing until the listen loop runs, so a server
+  // destroyed at once would never stop: wait until it is running.
+  for (int i = 0; i < 10000 && !server_->is_running(); i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 FakePlatform::~FakePlatform() {
