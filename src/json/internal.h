@@ -1,6 +1,8 @@
 #pragma once
 // Pieces shared by the JSON writer and reader (not part of the module's interface).
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -27,6 +29,42 @@ std::string formatFloat(double d, char fmt);
 
 /// A finite double in the JSON number form (throws Error for NaN or infinity).
 std::string formatJSONNumber(double d);
+
+/// The number of bytes from s[from] on, before the first byte that a string
+/// reader or writer must look at: a control character, '"', '\\', a byte of
+/// 0x80 or above, and with `forOutput` also '<', '>' and '&'. Eight bytes at a
+/// time while none of them needs a look.
+template <bool forOutput>
+inline size_t plainRun(std::string_view s, size_t from) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  auto hasByte = [](uint64_t w, unsigned char b) {
+    uint64_t x = w ^ (kOnes * b);
+    return (x - kOnes) & ~x & kHighs;
+  };
+  auto special = [](unsigned char c) {
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return true;
+    return forOutput && (c == '<' || c == '>' || c == '&');
+  };
+  const char* p = s.data();
+  size_t i = from, n = s.size();
+  while (i + 8 <= n) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    uint64_t m = (w | ((w - kOnes * 0x20) & ~w)) & kHighs;  // high bytes and controls
+    m |= hasByte(w, '"') | hasByte(w, '\\');
+    if constexpr (forOutput) m |= hasByte(w, '<') | hasByte(w, '>') | hasByte(w, '&');
+    if (m != 0) break;  // one of these eight needs a look: find it byte by byte
+    i += 8;
+  }
+  while (i < n && !special(static_cast<unsigned char>(p[i]))) i++;
+  return i - from;
+}
+
+/// Appends a raw value compacted, or indented as if it began at `depth`
+/// (throws Error when it is not exactly one valid value; `out` is then as it was).
+void appendCompactRaw(std::string& out, std::string_view raw);
+void appendIndentedRaw(std::string& out, std::string_view raw, size_t depth);
 
 /// The message of a failed scan, and whether the input was cut short.
 struct ScanError {

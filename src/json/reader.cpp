@@ -9,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/strings.h"
+#include "json/cursor.h"
 #include "json/internal.h"
 #include "json/value.h"
 
@@ -51,6 +52,7 @@ size_t scanString(std::string_view s, size_t pos) {
   size_t n = s.size();
   size_t i = pos + 1;
   for (;;) {
+    i += detail::plainRun<false>(s, i);
     if (i >= n) cutShort();
     auto c = static_cast<unsigned char>(s[i]);
     if (c == '"') return i + 1;
@@ -116,8 +118,9 @@ size_t scanLiteral(std::string_view s, size_t pos, std::string_view word) {
 
 /// Scans one value starting at pos (white space before it allowed) and feeds
 /// its tokens to the sink; returns the position just after the value.
+/// `outerDepth` counts the containers the value sits in, for the depth limit.
 template <class Sink>
-size_t scanValue(std::string_view s, size_t pos, Sink& sink) {
+size_t scanValue(std::string_view s, size_t pos, Sink& sink, size_t outerDepth = 0) {
   enum State { kValue, kArrayFirst, kObjectFirst, kObjectKey, kColon, kObjectNext, kArrayNext };
   std::vector<char> stack;
   State st = kValue;
@@ -138,7 +141,7 @@ size_t scanValue(std::string_view s, size_t pos, Sink& sink) {
         [[fallthrough]];
       case kValue:
         if (c == '{' || c == '[') {
-          if (stack.size() >= kMaxDepth) fail(c, "exceeded max depth");
+          if (outerDepth + stack.size() >= kMaxDepth) fail(c, "exceeded max depth");
           stack.push_back(static_cast<char>(c));
           sink.open(static_cast<char>(c));
           pos++;
@@ -227,6 +230,8 @@ struct NullSink {
 void appendEscapedSpan(std::string& out, std::string_view span) {
   size_t start = 0;
   for (size_t i = 0; i < span.size(); i++) {
+    i += detail::plainRun<true>(span, i);
+    if (i >= span.size()) break;
     char c = span[i];
     const char* rep = nullptr;
     size_t len = 1;
@@ -384,6 +389,100 @@ std::string unquote(std::string_view span) {
   return out;
 }
 
+int hexValue(char h) {
+  if (isDigit(h)) return h - '0';
+  if (h >= 'a' && h <= 'f') return h - 'a' + 10;
+  if (h >= 'A' && h <= 'F') return h - 'A' + 10;
+  return -1;
+}
+
+// Reads \uXXXX at s[i] (i just past the 'u'), checking the digits.
+char32_t readHex4(std::string_view s, size_t i) {
+  char32_t r = 0;
+  for (size_t k = 0; k < 4; k++) {
+    if (i + k >= s.size()) cutShort();
+    int h = hexValue(s[i + k]);
+    if (h < 0) fail(s[i + k], "in \\u hexadecimal character escape");
+    r = r * 16 + static_cast<char32_t>(h);
+  }
+  return r;
+}
+
+// Checks and decodes the string literal at s[pos] (its opening quote) in one
+// pass, with unquote's results; returns the position after the closing quote.
+size_t decodeString(std::string_view s, size_t pos, std::string& out) {
+  out.clear();
+  size_t n = s.size();
+  size_t i = pos + 1;
+  for (;;) {
+    size_t run = detail::plainRun<false>(s, i);
+    out.append(s.data() + i, run);
+    i += run;
+    if (i >= n) cutShort();
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) fail(c, "in string literal");
+    if (c >= 0x80) {
+      char32_t r;
+      size_t len = detail::decodeRune(s, i, r);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        i++;
+      } else {
+        out.append(s.data() + i, len);
+        i += len;
+      }
+      continue;
+    }
+    // A backslash.
+    if (++i >= n) cutShort();
+    char e = s[i++];
+    switch (e) {
+      case '"':
+      case '\\':
+      case '/':
+        out += e;
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u': {
+        char32_t r = readHex4(s, i);
+        i += 4;
+        if (r >= 0xD800 && r <= 0xDFFF) {
+          // A high surrogate pairs with a low one escaped right after it;
+          // anything else leaves it alone, and alone it is U+FFFD.
+          if (r <= 0xDBFF && i + 1 < n && s[i] == '\\' && s[i + 1] == 'u') {
+            char32_t lo = readHex4(s, i + 2);
+            if (lo >= 0xDC00 && lo <= 0xDFFF) {
+              detail::appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+              i += 6;
+              break;
+            }
+          }
+          r = 0xFFFD;
+        }
+        detail::appendRune(out, r);
+        break;
+      }
+      default:
+        fail(e, "in string escape code");
+    }
+  }
+}
+
 double parseDouble(std::string_view s) {
   double d = 0;
   auto res = std::from_chars(s.data(), s.data() + s.size(), d);
@@ -485,20 +584,69 @@ const char* kindName(char c) {
 
 }  // namespace
 
+namespace detail {
+
+void appendCompactRaw(std::string& out, std::string_view raw) {
+  size_t mark = out.size();
+  try {
+    CompactSink sink{out};
+    scanWhole(raw, sink);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
+}
+
+void appendIndentedRaw(std::string& out, std::string_view raw, size_t depth) {
+  size_t mark = out.size();
+  try {
+    IndentSink sink{out, depth};
+    scanWhole(raw, sink);
+  } catch (...) {
+    out.resize(mark);
+    throw;
+  }
+}
+
+}  // namespace detail
+
 std::string compactRaw(std::string_view raw) {
   std::string out;
   out.reserve(raw.size());
-  CompactSink sink{out};
-  scanWhole(raw, sink);
+  detail::appendCompactRaw(out, raw);
   return out;
 }
 
 std::string indentRaw(std::string_view raw, int depth) {
   std::string out;
   out.reserve(raw.size() + raw.size() / 2);
-  IndentSink sink{out, depth < 0 ? 0 : static_cast<size_t>(depth)};
-  scanWhole(raw, sink);
+  detail::appendIndentedRaw(out, raw, depth < 0 ? 0 : static_cast<size_t>(depth));
   return out;
+}
+
+Raw takeFirstValue(std::string&& body) {
+  size_t start = skipSpace(body, 0);
+  if (start >= body.size()) throw Error("EOF");
+  NullSink sink;
+  try {
+    size_t end = scanValue(body, start, sink);
+    body.resize(end);
+    body.erase(0, start);
+    return Raw{std::move(body)};
+  } catch (const ScanError& e) {
+    throw Error(e.message);
+  }
+}
+
+std::string_view firstValueView(std::string_view body) {
+  size_t start = skipSpace(body, 0);
+  if (start >= body.size()) throw Error("EOF");
+  NullSink sink;
+  try {
+    return body.substr(start, scanValue(body, start, sink) - start);
+  } catch (const ScanError& e) {
+    throw Error(e.message);
+  }
 }
 
 Raw firstValue(std::string_view body) {
@@ -595,6 +743,147 @@ nlohmann::ordered_json parseOrdered(std::string_view raw) {
   BuildSink<nlohmann::ordered_json, false> sink;
   scanWhole(raw, sink);
   return std::move(sink.root);
+}
+
+// ---- Cursor -----------------------------------------------------------------
+
+namespace {
+
+// Runs one step of the cursor, turning the scanner's failure into the
+// message firstValue gives.
+template <class F>
+auto step(F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const ScanError& e) {
+    throw Error(e.message);
+  }
+}
+
+}  // namespace
+
+void Cursor::skipSpace() { pos_ = json::skipSpace(s_, pos_); }
+
+char Cursor::peek() {
+  return step([&] {
+    skipSpace();
+    if (pos_ >= s_.size()) {
+      if (depth_ == 0) throw Error("EOF");  // no value at all, as for an empty body
+      cutShort();
+    }
+    char c = s_[pos_];
+    if (c == '{' || c == '[' || c == '"' || c == 't' || c == 'f' || c == 'n' || c == '-' ||
+        isDigit(c)) {
+      return c;
+    }
+    fail(static_cast<unsigned char>(c), "looking for beginning of value");
+  });
+}
+
+void Cursor::readString(std::string& out) {
+  if (peek() != '"') throw Error("json: a string was expected");
+  step([&] { pos_ = decodeString(s_, pos_, out); });
+}
+
+bool Cursor::readBool() {
+  char c = peek();
+  if (c != 't' && c != 'f') throw Error("json: true or false was expected");
+  step([&] { pos_ = scanLiteral(s_, pos_, c == 't' ? "true" : "false"); });
+  return c == 't';
+}
+
+void Cursor::readNull() {
+  if (peek() != 'n') throw Error("json: null was expected");
+  step([&] { pos_ = scanLiteral(s_, pos_, "null"); });
+}
+
+void Cursor::skipValue() {
+  peek();
+  NullSink sink;
+  step([&] { pos_ = scanValue(s_, pos_, sink, depth_); });
+}
+
+void Cursor::enter(char open) {
+  step([&] {
+    if (depth_ >= kMaxDepth) fail(static_cast<unsigned char>(open), "exceeded max depth");
+  });
+  depth_++;
+  pos_++;
+  fresh_ = true;
+}
+
+void Cursor::leave() {
+  depth_--;
+  pos_++;
+  fresh_ = false;  // the enclosing container has just read an item
+}
+
+void Cursor::beginObject() {
+  if (peek() != '{') throw Error("json: an object was expected");
+  enter('{');
+}
+
+bool Cursor::nextKey(std::string_view& key) {
+  return step([&] {
+    skipSpace();
+    if (pos_ >= s_.size()) cutShort();
+    auto c = static_cast<unsigned char>(s_[pos_]);
+    if (c == '}') {
+      leave();
+      return false;
+    }
+    if (!fresh_) {
+      if (c != ',') fail(c, "after object key:value pair");
+      pos_ = json::skipSpace(s_, pos_ + 1);
+      if (pos_ >= s_.size()) cutShort();
+      c = static_cast<unsigned char>(s_[pos_]);
+    }
+    if (c != '"') fail(c, "looking for beginning of object key string");
+    fresh_ = false;
+    // Most keys need no decoding: then the key is the bytes between the quotes.
+    size_t start = pos_ + 1;
+    size_t run = detail::plainRun<false>(s_, start);
+    if (start + run < s_.size() && s_[start + run] == '"') {
+      key = s_.substr(start, run);
+      pos_ = start + run + 1;
+    } else {
+      pos_ = decodeString(s_, pos_, key_);
+      key = key_;
+    }
+    skipSpace();
+    if (pos_ >= s_.size()) cutShort();
+    if (s_[pos_] != ':') fail(static_cast<unsigned char>(s_[pos_]), "after object key");
+    pos_++;
+    return true;
+  });
+}
+
+void Cursor::beginArray() {
+  if (peek() != '[') throw Error("json: an array was expected");
+  enter('[');
+}
+
+bool Cursor::nextElement() {
+  return step([&] {
+    skipSpace();
+    if (pos_ >= s_.size()) cutShort();
+    auto c = static_cast<unsigned char>(s_[pos_]);
+    if (fresh_) {
+      if (c == ']') {
+        leave();
+        return false;
+      }
+      fresh_ = false;
+      return true;
+    }
+    if (c == ']') {
+      leave();
+      return false;
+    }
+    if (c != ',') fail(c, "after array element");
+    pos_++;
+    return true;
+  });
 }
 
 }  // namespace quorvel::json

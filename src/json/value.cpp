@@ -72,12 +72,10 @@ void appendQuoted(std::string& out, std::string_view s) {
   out += '"';
   size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < s.size();) {
+    i += plainRun<true>(s, i);
+    if (i >= s.size()) break;
     auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b >= 0x20 && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&') {
-        i++;
-        continue;
-      }
       out.append(s.substr(start, i - start));
       switch (b) {
         case '"':
@@ -262,15 +260,32 @@ Value RecordBuilder::build() const { return Value::object(ObjectKind::Record, me
 
 namespace {
 
-void compactRawInto(std::string& out, std::string_view raw) {
+// A raw value in place, compacted (depth < 0) or indented at that depth.
+void rawInto(std::string& out, std::string_view raw, int depth) {
   try {
-    out += compactRaw(raw);
+    if (depth < 0) {
+      detail::appendCompactRaw(out, raw);
+    } else {
+      detail::appendIndentedRaw(out, raw, static_cast<size_t>(depth));
+    }
   } catch (const Error& e) {
     throw wrapError("json: error calling MarshalJSON for type json.RawMessage: ", e);
   }
 }
 
-void writeValue(std::string& out, const Value& v) {
+// The line break and indentation before an item of a container at `depth`
+// (nothing in the compact form, depth < 0).
+void breakLine(std::string& out, int depth) {
+  if (depth < 0) return;
+  out += '\n';
+  out.append(2 * static_cast<size_t>(depth), ' ');
+}
+
+// Writes a value compactly (depth < 0) or indented as Go's MarshalIndent
+// does, the value starting at `depth`: an item per line, two spaces a level,
+// ": " after keys, and empty containers kept as {} and [].
+void writeValue(std::string& out, const Value& v, int depth) {
+  int inner = depth < 0 ? -1 : depth + 1;
   switch (v.kind()) {
     case Value::Kind::Null:
       out += "null";
@@ -292,7 +307,7 @@ void writeValue(std::string& out, const Value& v) {
       if (v.text().empty()) {
         out += "null";
       } else {
-        compactRawInto(out, v.text());
+        rawInto(out, v.text(), depth);
       }
       return;
     case Value::Kind::Array: {
@@ -301,8 +316,10 @@ void writeValue(std::string& out, const Value& v) {
       for (const auto& item : v.items()) {
         if (!first) out += ',';
         first = false;
-        writeValue(out, item);
+        breakLine(out, inner);
+        writeValue(out, item, inner);
       }
+      if (!first) breakLine(out, depth);
       out += ']';
       return;
     }
@@ -332,14 +349,16 @@ void writeValue(std::string& out, const Value& v) {
       for (const Member* m : members) {
         if (!first) out += ',';
         first = false;
+        breakLine(out, inner);
         detail::appendQuoted(out, m->key);
-        out += ':';
+        out += depth < 0 ? ":" : ": ";
         if (m->value) {
-          writeValue(out, *m->value);
+          writeValue(out, *m->value, inner);
         } else {
           out += "null";
         }
       }
+      if (!first) breakLine(out, depth);
       out += '}';
       return;
     }
@@ -400,13 +419,50 @@ void writeGenericInto(std::string& out, const nlohmann::json& v) {
 
 std::string writeCompact(const Value& v) {
   std::string out;
-  writeValue(out, v);
+  writeValue(out, v, -1);
   return out;
 }
 
 std::string writeIndented(const Value& v) {
-  // As Go's MarshalIndent does: the compact form, then re-indented.
-  return indentRaw(writeCompact(v));
+  std::string out;
+  writeValue(out, v, 0);
+  return out;
+}
+
+// ---- RecordWriter -----------------------------------------------------------
+
+RecordWriter::RecordWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
+
+void RecordWriter::key(std::string_view k) {
+  if (members_++ > 0) out_ += ',';
+  breakLine(out_, depth_ < 0 ? -1 : depth_ + 1);
+  detail::appendQuoted(out_, k);
+  out_ += depth_ < 0 ? ":" : ": ";
+}
+
+RecordWriter& RecordWriter::always(std::string_view k, std::string_view text) {
+  key(k);
+  detail::appendQuoted(out_, text);
+  return *this;
+}
+
+RecordWriter& RecordWriter::always(std::string_view k, bool b) {
+  key(k);
+  out_ += b ? "true" : "false";
+  return *this;
+}
+
+RecordWriter& RecordWriter::omitEmpty(std::string_view k, std::string_view text) {
+  return text.empty() ? *this : always(k, text);
+}
+
+RecordWriter& RecordWriter::omitEmpty(std::string_view k, bool b) {
+  return b ? always(k, b) : *this;
+}
+
+void RecordWriter::finish() {
+  if (members_ > 0) breakLine(out_, depth_);
+  out_ += '}';
 }
 
 std::string writeGeneric(const nlohmann::json& v) {

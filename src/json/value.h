@@ -3,13 +3,12 @@
 // that turns both into text with the program's escaping and number forms.
 #include <cstdint>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace quorvel::json {
 
@@ -98,6 +97,28 @@ class RecordBuilder {
   std::vector<Member> members_;
 };
 
+/// Writes one record straight into text, member by member in the order
+/// given, with the writer's escaping: compact (depth < 0) or indented as
+/// writeIndented would lay it out with the record starting at `depth`. For
+/// long lists of records, where a Value per record would cost more than the
+/// text itself. finish() closes the record.
+class RecordWriter {
+ public:
+  RecordWriter(std::string& out, int depth);
+  RecordWriter& always(std::string_view key, std::string_view text);
+  RecordWriter& always(std::string_view key, bool b);
+  /// Left out when the text is empty / the flag is false.
+  RecordWriter& omitEmpty(std::string_view key, std::string_view text);
+  RecordWriter& omitEmpty(std::string_view key, bool b);
+  void finish();
+
+ private:
+  void key(std::string_view k);
+  std::string& out_;
+  int depth_;
+  size_t members_ = 0;
+};
+
 // ---- Writing -------------------------------------------------------------
 // Every text, raw values included, has <, >, &, U+2028 and U+2029 escaped as
 // \u003c, \u003e, \u0026, \u2028, \u2029. Records keep member order, maps
@@ -126,6 +147,10 @@ std::string writeGeneric(const nlohmann::json& v);
 /// ignored. An empty or blank body throws Error("EOF"); a value cut short
 /// throws Error("unexpected EOF"); bad syntax throws the reader's message.
 Raw firstValue(std::string_view body);
+/// firstValue that takes the body over, so the value's bytes are not copied.
+Raw takeFirstValue(std::string&& body);
+/// firstValue as a view into the body, for callers that only decode it.
+std::string_view firstValueView(std::string_view body);
 
 /// Whether the bytes are exactly one valid JSON value (white space allowed around it).
 bool isValid(std::string_view raw);

@@ -172,6 +172,46 @@ TEST(JsonWriter, IndentedFormMatchesMarshalIndent) {
   EXPECT_EQ(indentRaw("[1,[2]]", 1), "[\n    1,\n    [\n      2\n    ]\n  ]");
 }
 
+TEST(JsonWriter, RecordWriterWritesWhatTheValueWriterWrites) {
+  struct Member {
+    const char* key;
+    std::string text;  // a flag when "true"/"false"
+    bool omitEmpty;
+  };
+  const std::vector<std::vector<Member>> records = {
+      {{"name", "a<b>&\"\n\xFF\xE2\x80\xA8", false}, {"ready", "true", false}},
+      {{"name", "", false}, {"gone", "", true}, {"off", "false", true}, {"k\u00e9y", "v", true}},
+      {{"gone", "", true}},
+      {},
+  };
+  for (const auto& members : records) {
+    RecordBuilder b;
+    for (const auto& m : members) {
+      Value v = m.text == "true" || m.text == "false" ? Value(m.text == "true") : Value(m.text);
+      m.omitEmpty ? b.omitEmpty(m.key, v) : b.always(m.key, v);
+    }
+    Value list = Value::array({b.build(), b.build()});
+    for (int depth : {-1, 0}) {
+      std::string got = "[";
+      for (int i = 0; i < 2; i++) {
+        if (i > 0) got += ',';
+        if (depth >= 0) got += "\n  ";
+        RecordWriter w(got, depth < 0 ? -1 : 1);
+        for (const auto& m : members) {
+          if (m.text == "true" || m.text == "false") {
+            m.omitEmpty ? w.omitEmpty(m.key, m.text == "true") : w.always(m.key, m.text == "true");
+          } else {
+            m.omitEmpty ? w.omitEmpty(m.key, m.text) : w.always(m.key, m.text);
+          }
+        }
+        w.finish();
+      }
+      got += depth < 0 ? "]" : "\n]";
+      EXPECT_EQ(got, depth < 0 ? writeCompact(list) : writeIndented(list));
+    }
+  }
+}
+
 TEST(JsonWriter, GenericValuesSortKeysAndUseDoubleForm) {
   nlohmann::json g = parseGeneric(R"({"b":2500000,"a":[1e21,0.5,"<"],"c":null})");
   EXPECT_EQ(writeGeneric(g), R"({"a":[1e+21,0.5,"\u003c"],"b":2500000,"c":null})");
