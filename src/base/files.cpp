@@ -10,9 +10,7 @@
 
 namespace quorvel {
 
-std::string readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error("open " + path + ": " + std::strerror(errno));
+std::string readAll(int fd) {
   std::string data;
   char buf[65536];
   for (;;) {
@@ -20,15 +18,24 @@ std::string readFile(const std::string& path) {
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
-      break;
+      return data;
     } else if (errno != EINTR) {
-      int e = errno;
-      ::close(fd);
-      throw Error("read " + path + ": " + std::strerror(e));
+      throw Error(std::strerror(errno));
     }
   }
-  ::close(fd);
-  return data;
+}
+
+std::string readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + path + ": " + std::strerror(errno));
+  try {
+    std::string data = readAll(fd);
+    ::close(fd);
+    return data;
+  } catch (const Error& e) {
+    ::close(fd);
+    throw Error("read " + path + ": " + e.message());
+  }
 }
 
 }  // namespace quorvel

@@ -7,4 +7,8 @@ namespace quorvel {
 /// or "read <path>: <reason>".
 std::string readFile(const std::string& path);
 
+/// Everything readable from a descriptor until its end. Throws quorvel::Error
+/// with the system's reason.
+std::string readAll(int fd);
+
 }  // namespace quorvel

@@ -130,20 +130,7 @@ std::string changePasswordTrim(const std::string& which, std::string bytes) {
   return bytes;
 }
 
-std::string readAllStdin() {
-  std::string data;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
-    if (n > 0) {
-      data.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
-      return data;
-    } else if (errno != EINTR) {
-      throw Error(std::strerror(errno));
-    }
-  }
-}
+std::string readAllStdin() { return readAll(STDIN_FILENO); }
 
 std::string changePasswordRead(const std::string& which, const std::string& flagValue,
                                bool& stdinUsed) {
