@@ -212,7 +212,13 @@ void waitForReady(api::Client& client, const std::string& name, const std::strin
   std::string lastState = startState;
   std::string lastMessage;
   const int64_t timeout = deployTimeout();
-  const auto deadline = steady_clock::now() + std::chrono::nanoseconds(timeout);
+  // A limit too large to add to the clock (VYR_DEPLOY_TIMEOUT=2562047h) waits
+  // without end instead of overflowing into a deadline already passed.
+  const auto start = steady_clock::now();
+  const auto limit = std::chrono::nanoseconds(timeout);
+  const auto deadline = limit > steady_clock::time_point::max() - start
+                            ? steady_clock::time_point::max()
+                            : start + std::chrono::duration_cast<steady_clock::duration>(limit);
   for (;;) {
     if (lastState == "ready") {
       printReady(client, name);

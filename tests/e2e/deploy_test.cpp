@@ -529,6 +529,21 @@ TEST_F(Deploy, TimeOutNamesTheLimitAndTheLastState) {
   EXPECT_LT(took, 10s);
 }
 
+TEST_F(Deploy, LongestTimeOutStillWaits) {
+  // The largest limit a duration holds must not overflow into a deadline already passed.
+  acceptUploads();
+  fake.route("GET", "/v1/agents/web")
+      .json(200, R"({"state":"building"})")
+      .json(200, R"({"state":"ready"})")
+      .json(200, R"({"state":"ready"})");
+  RunResult r = box.run({"deploy", sourceDir(), "--name", "web"},
+                        env({{"VYR_DEPLOY_TIMEOUT", "2562047h47m16.854775807s"}}));
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, testing::EndsWith("accepted\nstate:  -> building\nstate: building -> ready\n"
+                                       "web is ready (private - it has no public address)\n"));
+  EXPECT_EQ(r.err, "");
+}
+
 TEST(DeployTimeout, IsWrittenAsADuration) {
   // The message prints the limit with formatDuration; these are the limits the
   // environment variable gives and how they read.
