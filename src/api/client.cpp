@@ -163,6 +163,9 @@ void Client::resolveCredential() {
   }
 }
 
+// A cluster secret holds at most 1 MiB, so its base64 text stays well below this.
+constexpr size_t kMaxAutomationOutput = 4 << 20;
+
 std::string readAutomationToken() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
@@ -203,6 +206,10 @@ std::string readAutomationToken() {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (out.size() > kMaxAutomationOutput) {
+      timedOut = true;  // no token is this long: stop reading and kill the child
+      break;
+    }
   }
   close(fds[0]);
   int status = 0;

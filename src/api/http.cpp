@@ -95,6 +95,17 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   if (!hasHTTPScheme(req.url)) {
     throw Error(what + "unsupported protocol scheme " + goQuote(schemeOf(req.url)));
   }
+  // A value with a line break would let a token (from the environment, the
+  // cache file or a server) inject headers of its own; such a request is not sent.
+  for (const auto& line : req.headers) {
+    size_t colon = line.find(':');
+    for (size_t i = colon == std::string::npos ? line.size() : colon + 1; i < line.size(); i++) {
+      unsigned char c = static_cast<unsigned char>(line[i]);
+      if ((c < 0x20 && c != '\t') || c == 0x7f) {
+        throw Error(what + "invalid header field value for " + goQuote(line.substr(0, colon)));
+      }
+    }
+  }
 
   long limitMs = static_cast<long>(timeout.count());
   if (ctx.deadline) {
@@ -191,6 +202,9 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   if (mime != nullptr) curl_mime_free(mime);
 
   if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
+  // An error answer whose body breaks off is still that error: its status and
+  // what arrived of the body say more than the read failure.
+  if (rc != CURLE_OK && !sink.streamFailed && sink.mode != 2 && resp.status >= 400) rc = CURLE_OK;
   if (rc != CURLE_OK) {
     if (sink.streamFailed) throw Error(what + "writing the answer body failed");
     std::string reason = errbuf[0] != 0 ? trimSpace(errbuf) : curl_easy_strerror(rc);

@@ -161,7 +161,8 @@ std::string withProjectParam(const std::string& url, const std::string& project)
 // ---- Errors -------------------------------------------------------------------
 
 APIError::APIError(int statusCode, std::string body)
-    : Error(strf("workload-api returned %d: %s", statusCode, trimSpace(body).c_str())),
+    // Concatenated, not formatted: a body may hold NUL bytes or exceed what printf can count.
+    : Error(strf("workload-api returned %d: ", statusCode) + trimSpace(body)),
       StatusCode(statusCode),
       Body(std::move(body)) {}
 
