@@ -131,8 +131,9 @@ TEST(Hostile, TokenThatCannotBeAHeaderIsNeverSent) {
     Client client(srv.base());
     client.Token = token;
     EXPECT_EQ(errorOf([&] { client.GetJSON({}, "/v1/agents"); }),
-              "Get \"" + srv.base() + "/v1/agents\": invalid header field value for "
-              "\"Authorization\"");
+              "Get \"" + srv.base() +
+                  "/v1/agents\": invalid header field value for "
+                  "\"Authorization\"");
   }
   EXPECT_EQ(srv.requests(), 0);
   Client tab(srv.base());
