@@ -199,6 +199,49 @@ TEST_F(AgentsE2E, RedeploySecretsAndPaths) {
   EXPECT_EQ(r.err, "Error: workload-api returned 404: {\"error\":\"agent not found\"}\n");
 }
 
+TEST_F(AgentsE2E, MistypedAnswerMembersShowAsEmptyCells) {
+  struct Case {
+    const char* route;
+    std::vector<std::string> args;
+    std::string answer, out;
+  } cases[] = {
+      {"/v1/agents/bot/revisions",
+       {"agents", "revisions", "bot"},
+       R"({"revisions":[null,5,{"name":[1],"generation":1e99,"replicas":"3","ready":"yes"}]})",
+       "NAME  GENERATION  TRAFFIC  READY  REPLICAS\n"
+       "      0           0%       no     -\n"
+       "      0           0%       no     -\n"
+       "      0           0%       no     -\n"},
+      {"/v1/agents/bot/metrics",
+       {"agents", "metrics", "bot"},
+       R"({"instances":{"current":1e20},"readiness":[1],"revisions":{},)"
+       R"("target_concurrency":9223372036854775808,"note":7})",
+       "state               -\nready               no\ninstances           0\n"
+       "target_concurrency  platform default\n\nno revisions are running\n"},
+      {"/v1/agents/bot/metrics",
+       {"agents", "metrics", "bot"},
+       "[]",
+       "state               -\nready               no\ninstances           0\n"
+       "target_concurrency  platform default\n\nno revisions are running\n"},
+      {"/v1/agents/bot/spec", {"agents", "spec", "bot"}, R"({"yaml":5})", "{\"yaml\":5}\n"},
+      {"/v1/agents/bot/secrets",
+       {"agents", "secrets", "get", "bot"},
+       R"({"keys":"K"})",
+       "no secrets configured\n"},
+      {"/v1/agents/bot/config",
+       {"agents", "config", "get", "bot"},
+       R"({"config":{"min_scale":null,"resources":null}})",
+       "no compute overrides - this agent runs on the platform defaults\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    fake.route("GET", c.route).json(200, c.answer);
+    auto r = run(c.args);
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
 TEST_F(AgentsE2E, DotNamesNeverReachAnotherPath) {
   auto r = run({"agents", "spec", ".."});
   EXPECT_EQ(r.status, 1) << r;
