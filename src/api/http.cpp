@@ -20,6 +20,8 @@ std::string envOr(const char* name) {
   return v != nullptr ? std::string(v) : std::string();
 }
 
+constexpr size_t kReserveLimit = 64 << 20;
+
 /// Where the body of the current answer goes while curl reads it.
 struct Sink {
   CURL* handle = nullptr;
@@ -38,6 +40,18 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
     long status = 0;
     curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
     s->mode = (s->stream != nullptr && status < 400) ? 2 : 1;
+    if (s->mode == 1) {
+      // Room for the whole announced body at once, so it is never moved
+      // while it grows; an announced size beyond kReserveLimit (or none) is
+      // not trusted that far, and the body grows as it arrives.
+      curl_off_t announced = -1;
+      curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0) {
+        size_t want = std::min(static_cast<size_t>(announced), kReserveLimit);
+        if (s->maxBody != 0) want = std::min(want, s->maxBody);
+        s->body->reserve(want);
+      }
+    }
   }
   if (s->mode == 2) {
     s->stream->write(data, static_cast<std::streamsize>(n));

@@ -187,7 +187,7 @@ HttpResponse Client::doRequest(const Context& ctx, HttpRequest req, std::ostream
 json::Raw Client::getJSON(const Context& ctx, const std::string& path) {
   HttpRequest req;
   req.url = url(path);
-  return json::firstValue(doRequest(ctx, std::move(req)).body);
+  return json::takeFirstValue(std::move(doRequest(ctx, std::move(req)).body));
 }
 
 std::string Client::getRaw(const Context& ctx, const std::string& path) {

@@ -242,19 +242,16 @@ TEST_F(CliTest, ReportsErrorsWithExactMessages) {
       {{"config", "view", "--wait"}, "unknown flag: --wait"},
       {{"--version"}, "unknown flag: --version"},  // no version set
       {{"deploy", "d", "--wait=yes"},
-       "invalid argument \"yes\" for \"-w, --wait\" flag: strconv.ParseBool: parsing \"yes\": "
-       "invalid syntax"},
+       "invalid argument \"yes\" for \"-w, --wait\" flag: want true or false"},
       {{"deploy", "d", "--timeout", "x"},
-       "invalid argument \"x\" for \"-t, --timeout\" flag: time: invalid duration \"x\""},
+       "invalid argument \"x\" for \"-t, --timeout\" flag: not a duration (use a form like 90s, 5m "
+       "or 1h30m)"},
       {{"deploy", "d", "--replicas", "3x"},
-       "invalid argument \"3x\" for \"--replicas\" flag: strconv.ParseInt: parsing \"3x\": "
-       "invalid syntax"},
+       "invalid argument \"3x\" for \"--replicas\" flag: not a whole number"},
       {{"deploy", "d", "--replicas="},
-       "invalid argument \"\" for \"--replicas\" flag: strconv.ParseInt: parsing \"\": invalid "
-       "syntax"},
+       "invalid argument \"\" for \"--replicas\" flag: not a whole number"},
       {{"deploy", "d", "--replicas", "9223372036854775808"},
-       "invalid argument \"9223372036854775808\" for \"--replicas\" flag: strconv.ParseInt: "
-       "parsing \"9223372036854775808\": value out of range"},
+       "invalid argument \"9223372036854775808\" for \"--replicas\" flag: out of range"},
       // Argument rules.
       {{"deploy"}, "accepts 1 arg(s), received 0"},
       {{"invoke", "a", "b", "c"}, "accepts 2 arg(s), received 3"},

@@ -124,7 +124,7 @@ int64_t parseInt(const Flag& f, const std::string& s) {
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
   if (i == s.size()) {
-    throw invalidValue(f, s, "strconv.ParseInt: parsing " + goQuote(s) + ": invalid syntax");
+    throw invalidValue(f, s, "not a whole number");
   }
   uint64_t limit = neg ? static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) + 1
                        : static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
@@ -132,7 +132,7 @@ int64_t parseInt(const Flag& f, const std::string& s) {
   bool overflow = false;
   for (; i < s.size(); ++i) {
     if (s[i] < '0' || s[i] > '9') {
-      throw invalidValue(f, s, "strconv.ParseInt: parsing " + goQuote(s) + ": invalid syntax");
+      throw invalidValue(f, s, "not a whole number");
     }
     auto d = static_cast<uint64_t>(s[i] - '0');
     if (v > (limit - d) / 10) {
@@ -142,7 +142,7 @@ int64_t parseInt(const Flag& f, const std::string& s) {
     }
   }
   if (overflow) {
-    throw invalidValue(f, s, "strconv.ParseInt: parsing " + goQuote(s) + ": value out of range");
+    throw invalidValue(f, s, "out of range");
   }
   if (neg) return v == 0 ? 0 : static_cast<int64_t>(~(v - 1));
   return static_cast<int64_t>(v);
@@ -157,7 +157,7 @@ void setValue(Flag& f, const std::string& value) {
       auto b = parseBool(value);
       if (!b) {
         throw invalidValue(f, value,
-                           "strconv.ParseBool: parsing " + goQuote(value) + ": invalid syntax");
+                           "want true or false");
       }
       f.boolValue = *b;
       break;
@@ -167,7 +167,7 @@ void setValue(Flag& f, const std::string& value) {
       break;
     case FlagType::Duration: {
       auto d = parseDuration(value);
-      if (!d) throw invalidValue(f, value, "time: invalid duration " + goQuote(value));
+      if (!d) throw invalidValue(f, value, "not a duration (use a form like 90s, 5m or 1h30m)");
       f.durationValue = *d;
       break;
     }
