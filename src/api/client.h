@@ -2,6 +2,7 @@
 // The client of one platform service: its address, credential and project
 // selection, the request layer every call goes through, and the typed calls.
 #include <chrono>
+#include <functional>
 #include <istream>
 #include <map>
 #include <memory>
@@ -229,6 +230,10 @@ class Client {
   Agent GetAgent(const Context& ctx, const std::string& name);
   /// Every agent over all pages; empty (printed as null by agentsToValue) when none.
   AgentList ListAgents(const Context& ctx);
+  /// The walk of ListAgents, handing over each page's agents in order as it
+  /// arrives. The list is the callback's to read or move from; it is filled
+  /// again for the next page, reusing what storage is left in it.
+  void ListAgentPages(const Context& ctx, const std::function<void(AgentList& page)>& onPage);
   InvokeResponse Invoke(const Context& ctx, const std::string& name, const std::string& sessionID,
                         const std::string& message, bool memorize);
   std::string Memorize(const Context& ctx, const std::string& name, const std::string& sessionID);

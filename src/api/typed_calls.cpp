@@ -70,7 +70,27 @@ Agent Client::GetAgent(const Context& ctx, const std::string& name) {
 }
 
 AgentList Client::ListAgents(const Context& ctx) {
-  return typedPages<agentListPage, Agent>(*this, ctx, "/v1/agents", &agentListPage::agents);
+  AgentList all;
+  ListAgentPages(ctx, [&all](AgentList& page) {
+    all.insert(all.end(), std::make_move_iterator(page.begin()),
+               std::make_move_iterator(page.end()));
+  });
+  return all;
+}
+
+void Client::ListAgentPages(const Context& ctx,
+                            const std::function<void(AgentList& page)>& onPage) {
+  // The paging of typedPages, with each body read in place into one page.
+  const std::string path = "/v1/agents";
+  std::set<std::string> seen;
+  std::string next = path;
+  agentListPage page;
+  for (;;) {
+    agentListPage::read(getRaw(ctx, next), page);
+    onPage(page.agents);
+    if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return;
+    next = path + "?page_token=" + queryEscape(page.next_page_token);
+  }
 }
 
 std::vector<api::Project> Client::ListProjects(const Context& ctx) {

@@ -48,21 +48,17 @@ Value recordList(const std::vector<T>& items, const std::vector<std::string>& co
 std::string Agent::DisplayURL() const { return external_url.empty() ? "private" : external_url; }
 
 Value Agent::toValue() const {
-  return RecordBuilder()
-      .always("name", name)
-      .omitEmpty("framework", framework)
-      .always("state", state)
-      .always("ready", ready)
-      .omitEmpty("url", url)
-      .omitEmpty("public_url", public_url)
-      .omitEmpty("external_url", external_url)
-      .omitEmpty("image", image)
-      .omitEmpty("message", message)
-      .omitEmpty("created_at", created_at)
-      .omitEmpty("updated_at", updated_at)
-      .omitEmpty("kind", kind)
-      .omitEmpty("runtime", runtime)
-      .build();
+  RecordBuilder b;
+  writeMembers(b);
+  return b.build();
+}
+
+void Agent::clear() {
+  for (std::string* s : {&name, &framework, &state, &url, &public_url, &external_url, &image,
+                         &message, &created_at, &updated_at, &kind, &runtime}) {
+    s->clear();
+  }
+  ready = false;
 }
 
 Agent Agent::fromJSON(const Raw& r) {
@@ -83,19 +79,57 @@ const std::vector<std::string>& agentColumns() {
   return cols;
 }
 
-AgentList decodeAgentList(const Raw& r) {
+namespace {
+
+// The bare-list form of an AgentList; false when the value is not one.
+bool bareAgentList(const Raw& r, AgentList& out) {
   try {
-    AgentList out;
+    out.clear();
     for (const auto& item : decode::toArray(r, "AgentList")) out.push_back(Agent::fromJSON(item));
-    return out;
+    return true;
   } catch (const Error&) {
-    // Not a bare list: the object form, whose error is the one reported.
+    return false;
   }
-  AgentList out;
-  decode::object(
-      r, "AgentList",
-      {{"agents", [&out](const Raw& v, const std::string&) { out = decodeAgentList(v); }}});
-  return out;
+}
+
+}  // namespace
+
+AgentList decodeAgentList(const Raw& r) {
+  // Not a bare list: the object form, whose error is the one reported. Its
+  // `agents` member is itself an AgentList, so the form nests as deep as the
+  // JSON does; each level is a frame on an explicit stack, so no depth of
+  // nesting can exhaust the call stack. A frame holds the level's `agents`
+  // members still to read (a later one replaces the list of an earlier one).
+  struct Frame {
+    std::vector<Raw> members;
+    size_t next = 0;
+    AgentList out;
+  };
+  std::vector<Frame> stack;
+  AgentList value;
+  // Reads a value into `value`, or opens its frame when it is the object form.
+  auto start = [&](const Raw& v) {
+    if (bareAgentList(v, value)) return true;
+    Frame f;
+    decode::object(
+        v, "AgentList",
+        {{"agents", [&f](const Raw& m, const std::string&) { f.members.push_back(m); }}});
+    stack.push_back(std::move(f));
+    return false;
+  };
+  if (start(r)) return value;
+  for (;;) {
+    Frame& top = stack.back();
+    if (top.next == top.members.size()) {
+      value = std::move(top.out);
+      stack.pop_back();
+      if (stack.empty()) return value;
+      stack.back().out = std::move(value);
+      continue;
+    }
+    Raw member = std::move(top.members[top.next++]);
+    if (start(member)) stack.back().out = std::move(value);
+  }
 }
 
 Value agentsToValue(const AgentList& agents) {

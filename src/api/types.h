@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/value.h"
@@ -34,6 +35,28 @@ struct Agent {
   std::string CanonicalURL() const { return public_url; }
   json::Value toValue() const;
   static Agent fromJSON(const json::Raw& raw);
+  /// Empties every field, keeping the texts' storage for the next record.
+  void clear();
+
+  /// Hands the JSON members, in declaration order, to a record writer
+  /// (json::RecordBuilder or json::RecordWriter): the one definition of the
+  /// record's JSON form.
+  template <class Writer>
+  void writeMembers(Writer& w) const {
+    w.always("name", name);
+    w.omitEmpty("framework", framework);
+    w.always("state", state);
+    w.always("ready", ready);
+    w.omitEmpty("url", url);
+    w.omitEmpty("public_url", public_url);
+    w.omitEmpty("external_url", external_url);
+    w.omitEmpty("image", image);
+    w.omitEmpty("message", message);
+    w.omitEmpty("created_at", created_at);
+    w.omitEmpty("updated_at", updated_at);
+    w.omitEmpty("kind", kind);
+    w.omitEmpty("runtime", runtime);
+  }
 };
 
 /// The column names of an Agent record, for the header of an empty table.
@@ -54,6 +77,10 @@ struct agentListPage {
   std::string next_page_token;
   /// The object form first; otherwise the whole answer as an AgentList, no token.
   static agentListPage fromJSON(const json::Raw& raw);
+  /// Decodes an answer body into `page` with the result and the errors of
+  /// fromJSON(json::firstValue(body)), in one pass over the body, reusing
+  /// the page's records: a walk over many pages allocates next to nothing.
+  static void read(std::string_view body, agentListPage& page);
 };
 
 /// A project as the main service lists it.

@@ -39,7 +39,9 @@ std::string quoteChar(unsigned char c) {
   std::string ch;
   detail::appendRune(ch, c);  // Go quotes the byte as the rune of that value
   std::string q = goQuote(ch);
-  return "'" + q.substr(1, q.size() - 2) + "'";
+  q.front() = '\'';  // the double quotes of %q become single ones
+  q.back() = '\'';
+  return q;
 }
 
 [[noreturn]] void fail(unsigned char c, const std::string& context) {

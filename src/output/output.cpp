@@ -112,6 +112,14 @@ std::optional<Error> emitLine(const Value& v) {
 
 }  // namespace
 
+Form form() {
+  const Settings& s = settings();
+  if (s.jsonLine) return Form::JSONLine;
+  if (s.format == "json") return Form::JSON;
+  if (s.format == "yaml") return Form::YAML;
+  return Form::Table;
+}
+
 void output(const Value& v, const Renderer& render) {
   const Settings& s = settings();
   if (s.jsonLine) {

@@ -21,6 +21,11 @@ struct Settings {
 };
 Settings& settings();
 
+/// The form output() prints in, by settings(): the command's table,
+/// indented JSON, one compact JSON line, or YAML.
+enum class Form { Table, JSON, JSONLine, YAML };
+Form form();
+
 /// A command's own table: prints it, throws on failure.
 using Renderer = std::function<void()>;
 

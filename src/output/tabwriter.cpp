@@ -4,9 +4,12 @@
 // Go lays out a column block per run of consecutive lines that have a cell in
 // that column, recursing column by column. Because a line that has column j
 // also has every column before it, those blocks are exactly the maximal runs
-// of consecutive lines having column j, so the widths are found here in one
-// pass without recursion: no input, however many tabs it holds, can exhaust
-// the stack.
+// of consecutive lines having column j, so the widths are found here without
+// recursion: no input, however many tabs it holds, can exhaust the stack.
+// Each section (the text between form feeds) is walked twice, once for the
+// block widths and once to write, so a table of any length costs memory only
+// for its blocks.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,42 +22,75 @@ namespace quorvel::output {
 namespace {
 
 constexpr size_t kPadding = 2;
+constexpr size_t kWriteChunk = 64 << 10;
 
-struct Cell {
-  std::string_view text;
-  size_t width = 0;
-  size_t block = 0;  // index of the column block the cell belongs to
-};
+size_t cellWidth(std::string_view cell) {
+  for (char c : cell) {
+    if (static_cast<unsigned char>(c) >= 0x80) return codePointCount(cell);
+  }
+  return cell.size();
+}
 
-// Lays out one section (text between form feeds, or all of it) and appends it.
-// `lines` always ends with the line being filled (possibly empty), which has
-// no line feed of its own.
-void layout(std::vector<std::vector<Cell>>& lines, std::string& out) {
-  std::vector<size_t> blockWidth;
-  std::vector<size_t> open;  // open block per column, from the previous line
-  for (auto& line : lines) {
-    // Only cells followed by another cell (tab-terminated) belong to a column.
-    size_t columns = line.empty() ? 0 : line.size() - 1;
-    if (open.size() > columns) open.resize(columns);
-    for (size_t j = 0; j < columns; j++) {
-      if (j == open.size()) {
-        open.push_back(blockWidth.size());
-        blockWidth.push_back(0);
-      }
-      Cell& c = line[j];
-      c.block = open[j];
-      blockWidth[c.block] = std::max(blockWidth[c.block], c.width + kPadding);
+// Walks the cells of one section, assigning each padded cell (one followed
+// by another on its line) to its column block: the block open in that column
+// on the line before, or a new one. onCell(text, width, block) gets every
+// cell, block -1 for a line's last cell; onLineEnd() each line feed. A
+// section that ends a form feed has a last cell even when it is empty; the
+// end of the whole text does not, nor does a tab just before it.
+template <class OnCell, class OnLineEnd>
+void walkSection(std::string_view section, bool atEnd, OnCell&& onCell, OnLineEnd&& onLineEnd) {
+  std::vector<size_t> open;  // open block per column
+  size_t blocks = 0;
+  size_t column = 0, start = 0;
+  for (size_t i = 0; i <= section.size(); i++) {
+    char c = i < section.size() ? section[i] : '\n';
+    bool last = i == section.size();
+    if (c != '\t' && c != '\v' && c != '\n') continue;
+    std::string_view cell = section.substr(start, i - start);
+    start = i + 1;
+    if (c == '\n') {
+      // The text after the last line feed is a final line without one; when
+      // empty it is no cell at all.
+      if (!last || !atEnd || !cell.empty()) onCell(cell, cellWidth(cell), -1);
+      open.resize(std::min(open.size(), column));
+      column = 0;
+      if (!last) onLineEnd();
+      continue;
     }
-  }
-  for (size_t i = 0; i < lines.size(); i++) {
-    const auto& line = lines[i];
-    for (size_t j = 0; j < line.size(); j++) {
-      const Cell& c = line[j];
-      out.append(c.text);
-      if (j + 1 < line.size()) out.append(blockWidth[c.block] - c.width, ' ');
+    if (atEnd && i + 1 == section.size()) {
+      onCell(cell, cellWidth(cell), -1);
+      break;
     }
-    if (i + 1 < lines.size()) out += '\n';
+    if (column == open.size()) open.push_back(blocks++);
+    onCell(cell, cellWidth(cell), static_cast<long>(open[column]));
+    column++;
   }
+}
+
+// Lays out one section and writes it, a chunk at a time.
+void writeSection(std::string_view section, bool atEnd, std::string& buf, std::ostream& out) {
+  std::vector<size_t> width;
+  walkSection(
+      section, atEnd,
+      [&](std::string_view, size_t w, long block) {
+        if (block < 0) return;
+        if (static_cast<size_t>(block) >= width.size()) width.resize(block + 1, 0);
+        width[block] = std::max(width[block], w + kPadding);
+      },
+      [] {});
+  walkSection(
+      section, atEnd,
+      [&](std::string_view text, size_t w, long block) {
+        buf.append(text);
+        if (block >= 0) buf.append(width[block] - w, ' ');
+      },
+      [&] {
+        buf += '\n';
+        if (buf.size() >= kWriteChunk) {
+          out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+          buf.clear();
+        }
+      });
 }
 
 }  // namespace
@@ -78,34 +114,22 @@ void TabWriter::row(const std::vector<std::string>& cells) {
 }
 
 void TabWriter::flush() {
-  std::string out;
-  out.reserve(pending_.size() + pending_.size() / 4);
-  std::vector<std::vector<Cell>> lines(1);
+  std::string buf;
+  buf.reserve(kWriteChunk + 4096);
   std::string_view text = pending_;
-  size_t start = 0;
-  auto endCell = [&](size_t i) {
-    std::string_view t = text.substr(start, i - start);
-    lines.back().push_back(Cell{t, codePointCount(t), 0});
-    start = i + 1;
-  };
-  for (size_t i = 0; i < text.size(); i++) {
-    char c = text[i];
-    if (c == '\t' || c == '\v') {
-      endCell(i);
-    } else if (c == '\n' || c == '\f') {
-      endCell(i);
-      lines.emplace_back();
-      if (c == '\f') {
-        // A form feed ends every column block, as a flush does.
-        layout(lines, out);
-        lines.assign(1, {});
-      }
+  // A form feed ends every column block, as a flush does, and is written as
+  // a line feed.
+  for (size_t start = 0;;) {
+    size_t ff = text.find('\f', start);
+    if (ff == std::string_view::npos) {
+      writeSection(text.substr(start), true, buf, out_);
+      break;
     }
+    writeSection(text.substr(start, ff - start), false, buf, out_);
+    buf += '\n';
+    start = ff + 1;
   }
-  // Text after the last line feed is a final, unterminated cell.
-  if (start < text.size()) endCell(text.size());
-  layout(lines, out);
-  out_ << out;
+  out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   pending_.clear();
   if (!out_) throw Error("failed to write output");
 }

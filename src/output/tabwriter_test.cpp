@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
+
+#include "base/strings.h"
 
 #include "output/output.h"
 
@@ -84,6 +87,71 @@ TEST(TabWriter, ManyColumnsDoNotExhaustTheStack) {
   for (int i = 0; i < 50000; i++) line += "x\t";
   std::string out = layout(line + "\n" + line + "\n");
   EXPECT_EQ(out.size(), 2u * (50000 * 3 + 1));  // "x  " per cell, then the line feed
+}
+
+// The layout computed the plain way: every cell of a section kept, widths
+// per column block, then written.
+std::string referenceLayout(const std::string& text) {
+  struct Cell {
+    std::string text;
+    size_t width = 0, block = 0;
+  };
+  std::string out;
+  std::vector<std::vector<Cell>> lines(1);
+  auto section = [&] {
+    std::vector<size_t> width, open;
+    for (auto& line : lines) {
+      size_t columns = line.empty() ? 0 : line.size() - 1;
+      if (open.size() > columns) open.resize(columns);
+      for (size_t j = 0; j < columns; j++) {
+        if (j == open.size()) {
+          open.push_back(width.size());
+          width.push_back(0);
+        }
+        line[j].block = open[j];
+        width[open[j]] = std::max(width[open[j]], line[j].width + 2);
+      }
+    }
+    for (size_t i = 0; i < lines.size(); i++) {
+      for (size_t j = 0; j < lines[i].size(); j++) {
+        const Cell& c = lines[i][j];
+        out += c.text;
+        if (j + 1 < lines[i].size()) out.append(width[c.block] - c.width, ' ');
+      }
+      if (i + 1 < lines.size()) out += '\n';
+    }
+    lines.assign(1, {});
+  };
+  size_t start = 0;
+  auto endCell = [&](size_t i) {
+    std::string t = text.substr(start, i - start);
+    lines.back().push_back({t, codePointCount(t), 0});
+    start = i + 1;
+  };
+  for (size_t i = 0; i < text.size(); i++) {
+    char c = text[i];
+    if (c == '\t' || c == '\v') endCell(i);
+    if (c == '\n' || c == '\f') {
+      endCell(i);
+      lines.emplace_back();
+      if (c == '\f') section();
+    }
+  }
+  if (start < text.size()) endCell(text.size());
+  section();
+  return out;
+}
+
+TEST(TabWriter, ArbitraryTextLaysOutAsThePlainLayout) {
+  std::mt19937 rng(5);
+  const std::vector<std::string> pieces = {"a", "bb", "\xC3\xA9", "\xFF", "\t", "\t",
+                                           "\v", "\n", "\n", "\f", ""};
+  for (int round = 0; round < 3000; round++) {
+    std::string text;
+    size_t n = rng() % 30;
+    for (size_t i = 0; i < n; i++) text += pieces[rng() % pieces.size()];
+    EXPECT_EQ(layout(text), referenceLayout(text)) << testing::PrintToString(text);
+  }
 }
 
 }  // namespace
