@@ -4,7 +4,6 @@
 #include <sstream>
 
 #include "base/strings.h"
-
 #include "output/output.h"
 
 namespace quorvel::output {
@@ -144,8 +143,8 @@ std::string referenceLayout(const std::string& text) {
 
 TEST(TabWriter, ArbitraryTextLaysOutAsThePlainLayout) {
   std::mt19937 rng(5);
-  const std::vector<std::string> pieces = {"a", "bb", "\xC3\xA9", "\xFF", "\t", "\t",
-                                           "\v", "\n", "\n", "\f", ""};
+  const std::vector<std::string> pieces = {"a",  "bb", "\xC3\xA9", "\xFF", "\t", "\t",
+                                           "\v", "\n", "\n",       "\f",   ""};
   for (int round = 0; round < 3000; round++) {
     std::string text;
     size_t n = rng() % 30;
