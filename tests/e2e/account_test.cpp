@@ -42,7 +42,9 @@ TEST(Login, PasswordFromStdinPipe) {
                     c.stdinText);
     EXPECT_EQ(r.status, c.status) << r;
     if (c.status != 0) {
-      if (!c.sentPassword.empty()) EXPECT_EQ(r.err, c.sentPassword);
+      if (!c.sentPassword.empty()) {
+        EXPECT_EQ(r.err, c.sentPassword);
+      }
       EXPECT_TRUE(fake.requests().empty());
       continue;
     }
