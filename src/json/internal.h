@@ -6,6 +6,10 @@
 #include <string>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorvel::json::detail {
 
 /// Decodes one UTF-8 sequence at s[i] the way Go's utf8.DecodeRune does:
@@ -32,22 +36,56 @@ std::string formatJSONNumber(double d);
 
 /// The number of bytes from s[from] on, before the first byte that a string
 /// reader or writer must look at: a control character, '"', '\\', a byte of
-/// 0x80 or above, and with `forOutput` also '<', '>' and '&'. Eight bytes at a
-/// time while none of them needs a look.
+/// 0x80 or above, and with `forOutput` also '<', '>' and '&'. Sixteen bytes at
+/// a time with SSE2 (every x86-64 has it), eight elsewhere.
 template <bool forOutput>
 inline size_t plainRun(std::string_view s, size_t from) {
+  // Which bytes need a look, for the bytes left over after the wide steps.
+  static constexpr auto kSpecial = [] {
+    struct Table {
+      bool at[256] = {};
+    } t;
+    for (int c = 0; c < 256; c++) {
+      t.at[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' ||
+                (forOutput && (c == '<' || c == '>' || c == '&'));
+    }
+    return t;
+  }();
+  const char* p = s.data();
+  size_t i = from, n = s.size();
+#if defined(__SSE2__)
+  // The bytes of v that need a look, as bits.
+  auto specialBits = [](__m128i v) {
+    // A signed compare: bytes of 0x80 and above are negative, so below 0x20 too.
+    __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+    if constexpr (forOutput) {
+      m = _mm_or_si128(m, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('<')),
+                                       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')),
+                                                    _mm_cmpeq_epi8(v, _mm_set1_epi8('&')))));
+    }
+    return static_cast<unsigned>(_mm_movemask_epi8(m));
+  };
+  while (i + 16 <= n) {
+    unsigned bits = specialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)));
+    if (bits != 0) return i + static_cast<size_t>(__builtin_ctz(bits)) - from;
+    i += 16;
+  }
+  if (i < n && n >= 16) {
+    // The last sixteen bytes of the text, of which the first ones were seen.
+    size_t seen = i - (n - 16);
+    unsigned bits = specialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)));
+    bits >>= seen;
+    return (bits != 0 ? i + static_cast<size_t>(__builtin_ctz(bits)) : n) - from;
+  }
+#else
   constexpr uint64_t kOnes = 0x0101010101010101ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
   auto hasByte = [](uint64_t w, unsigned char b) {
     uint64_t x = w ^ (kOnes * b);
     return (x - kOnes) & ~x & kHighs;
   };
-  auto special = [](unsigned char c) {
-    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\') return true;
-    return forOutput && (c == '<' || c == '>' || c == '&');
-  };
-  const char* p = s.data();
-  size_t i = from, n = s.size();
   while (i + 8 <= n) {
     uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -57,7 +95,8 @@ inline size_t plainRun(std::string_view s, size_t from) {
     if (m != 0) break;  // one of these eight needs a look: find it byte by byte
     i += 8;
   }
-  while (i < n && !special(static_cast<unsigned char>(p[i]))) i++;
+#endif
+  while (i < n && !kSpecial.at[static_cast<unsigned char>(p[i])]) i++;
   return i - from;
 }
 

@@ -277,8 +277,15 @@ void rawInto(std::string& out, std::string_view raw, int depth) {
 // (nothing in the compact form, depth < 0).
 void breakLine(std::string& out, int depth) {
   if (depth < 0) return;
-  out += '\n';
-  out.append(2 * static_cast<size_t>(depth), ' ');
+  static constexpr std::string_view kBreak =
+      "\n                                                                ";
+  size_t n = 1 + 2 * static_cast<size_t>(depth);
+  if (n <= kBreak.size()) {
+    out.append(kBreak.substr(0, n));
+  } else {
+    out += '\n';
+    out.append(n - 1, ' ');
+  }
 }
 
 // Writes a value compactly (depth < 0) or indented as Go's MarshalIndent
