@@ -5,7 +5,12 @@
 // reused for the next page: the table keeps its three cells per agent, the
 // JSON forms their text. Nothing is printed before the last page is in, so a
 // failure on any page prints no partial list.
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <mutex>
+#include <thread>
 
 #include "api/client.h"
 #include "cmd/families.h"
@@ -17,48 +22,44 @@ namespace quorvel::cmd {
 
 namespace {
 
+// Turns pages of agents into what the chosen form prints. The work runs on a
+// thread of its own, beside the fetching and decoding of the next page; the
+// two sides hand record lists back and forth, so each keeps its storage.
 class AgentPrinter {
  public:
-  explicit AgentPrinter(output::Form form) : form_(form) {}
+  explicit AgentPrinter(output::Form form) : form_(form), worker_([this] { work(); }) {}
 
-  void add(const api::AgentList& page) {
-    // A piece of text per page, with room for it made at once: one growing
-    // text would be copied at each doubling of its size.
-    std::string& text_ = chunks_.emplace_back();
-    text_.reserve(estimate(page));
-    for (const auto& a : page) {
-      if (form_ == output::Form::Table) {
-        // One line of tab-separated cells, as TabWriter::row writes it.
-        text_ += a.name;
-        text_ += '\t';
-        text_ += a.state;
-        text_ += '\t';
-        text_ +=
-            a.external_url.empty() ? std::string_view("private") : a.external_url;  // DisplayURL
-        text_ += '\n';
-      } else if (form_ == output::Form::JSON) {
-        // The array as writeIndented lays it out: one record per item at depth 1.
-        text_ += count_ == 0 ? "[\n  " : ",\n  ";
-        json::RecordWriter w(text_, 1);
-        a.writeMembers(w);
-        w.finish();
-      } else {
-        text_ += count_ == 0 ? '[' : ',';
-        json::RecordWriter w(text_, -1);
-        a.writeMembers(w);
-        w.finish();
-      }
-      count_++;
+  ~AgentPrinter() { stop(true); }
+
+  /// Takes the page's records for the worker, leaving in `page` a list it
+  /// is done with (or none), to be filled again.
+  void add(api::AgentList& page) {
+    std::unique_lock lock(mu_);
+    // A few pages ahead at most: the records of a slow consumer's backlog
+    // would otherwise pile up.
+    cv_.wait(lock, [&] { return queue_.size() < kAhead; });
+    queue_.push_back(std::move(page));
+    page.clear();
+    if (!spare_.empty()) {
+      page = std::move(spare_.back());
+      spare_.pop_back();
     }
+    cv_.notify_all();
   }
 
+  /// Waits for the worker, then prints everything.
   void print() {
+    stop(false);
+    if (failure_) std::rethrow_exception(failure_);
     auto table = [&] {
       if (count_ == 0) {
         std::cout << "no agents deployed\n";
         return;
       }
       output::TabWriter tw(std::cout);
+      size_t size = 16;
+      for (const auto& c : chunks_) size += c.size();
+      tw.reserve(size);
       tw.row({"NAME", "STATE", "URL"});
       for (const auto& c : chunks_) tw.write(c);
       tw.flush();
@@ -89,6 +90,70 @@ class AgentPrinter {
   }
 
  private:
+  static constexpr size_t kAhead = 4;
+
+  // Ends the worker once it has rendered what is queued, or at once when
+  // `abandon` (a failed listing prints nothing).
+  void stop(bool abandon) {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+      if (abandon) queue_.clear();
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return done_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      api::AgentList page = std::move(queue_.front());
+      queue_.pop_front();
+      cv_.notify_all();
+      lock.unlock();
+      try {
+        if (!failure_) render(page);
+      } catch (...) {
+        failure_ = std::current_exception();
+      }
+      lock.lock();
+      spare_.push_back(std::move(page));
+    }
+  }
+
+  void render(const api::AgentList& page) {
+    // A piece of text per page, with room for it made at once: one growing
+    // text would be copied at each doubling of its size.
+    std::string& text = chunks_.emplace_back();
+    text.reserve(estimate(page));
+    for (const auto& a : page) {
+      if (form_ == output::Form::Table) {
+        // One line of tab-separated cells, as TabWriter::row writes it.
+        text += a.name;
+        text += '\t';
+        text += a.state;
+        text += '\t';
+        text +=
+            a.external_url.empty() ? std::string_view("private") : a.external_url;  // DisplayURL
+        text += '\n';
+      } else if (form_ == output::Form::JSON) {
+        // The array as writeIndented lays it out: one record per item at depth 1.
+        text += count_ == 0 ? "[\n  " : ",\n  ";
+        json::RecordWriter w(text, 1);
+        a.writeMembers(w);
+        w.finish();
+      } else {
+        text += count_ == 0 ? '[' : ',';
+        json::RecordWriter w(text, -1);
+        a.writeMembers(w);
+        w.finish();
+      }
+      count_++;
+    }
+  }
+
   // Room for a page's text: its texts, plus the keys, quotes and layout.
   size_t estimate(const api::AgentList& page) const {
     size_t n = 0;
@@ -103,9 +168,18 @@ class AgentPrinter {
     return n;
   }
 
-  output::Form form_;
+  const output::Form form_;
+  // The worker's alone until it has ended.
   size_t count_ = 0;
   std::vector<std::string> chunks_;
+  std::exception_ptr failure_;
+  // Shared, under mu_.
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<api::AgentList> queue_;
+  std::vector<api::AgentList> spare_;
+  bool done_ = false;
+  std::thread worker_;  // last: it starts once everything above is made
 };
 
 void runList(cli::Invocation&) {

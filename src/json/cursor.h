@@ -24,7 +24,13 @@ class Cursor {
   /// The first byte of the next value after white space: '{', '[', '"', 't',
   /// 'f', 'n', '-' or a digit. Throws at the end of the text or at a byte
   /// that begins no value.
-  char peek();
+  char peek() {
+    if (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (c == '"' || c == '{' || c == '[' || c == 'n' || c == 't' || c == 'f') return c;
+    }
+    return peekAfterSpace();  // white space, a number, or trouble
+  }
   /// Where the cursor stands: just after the last value read.
   size_t position() const { return pos_; }
 
@@ -65,6 +71,8 @@ class Cursor {
   bool nextElement();
 
  private:
+  char peekAfterSpace();
+  bool nextKeyInGeneral(std::string_view& key);
   void skipSpace();
   void enter(char open);
   void leave();

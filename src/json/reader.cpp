@@ -766,7 +766,7 @@ auto step(F&& f) -> decltype(f()) {
 
 void Cursor::skipSpace() { pos_ = json::skipSpace(s_, pos_); }
 
-char Cursor::peek() {
+char Cursor::peekAfterSpace() {
   return step([&] {
     skipSpace();
     if (pos_ >= s_.size()) {
@@ -826,6 +826,25 @@ void Cursor::beginObject() {
 }
 
 bool Cursor::nextKey(std::string_view& key) {
+  // The usual member, `,"key":` (or `"key":` first in its object), with no
+  // white space and a key that needs no decoding.
+  const size_t n = s_.size();
+  size_t i = pos_;
+  if (!fresh_ && i < n && s_[i] == ',') i++;
+  if ((fresh_ || i > pos_) && i < n && s_[i] == '"') {
+    size_t start = i + 1;
+    size_t end = start + detail::plainRun<false>(s_, start);
+    if (end + 1 < n && s_[end] == '"' && s_[end + 1] == ':') {
+      key = s_.substr(start, end - start);
+      pos_ = end + 2;
+      fresh_ = false;
+      return true;
+    }
+  }
+  return nextKeyInGeneral(key);
+}
+
+bool Cursor::nextKeyInGeneral(std::string_view& key) {
   return step([&] {
     skipSpace();
     if (pos_ >= s_.size()) cutShort();

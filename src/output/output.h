@@ -103,6 +103,9 @@ class TabWriter {
   explicit TabWriter(std::ostream& out) : out_(out) {}
   ~TabWriter();
   void write(std::string_view text);
+  /// Makes room for this many bytes of text, for a caller that knows the
+  /// size of a long table before writing it.
+  void reserve(size_t bytes) { pending_.reserve(bytes); }
   /// Writes the cells joined by tabs, then a line feed.
   void row(const std::vector<std::string>& cells);
   void flush();

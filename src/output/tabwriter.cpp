@@ -24,12 +24,19 @@ namespace {
 constexpr size_t kPadding = 2;
 constexpr size_t kWriteChunk = 64 << 10;
 
-size_t cellWidth(std::string_view cell) {
-  for (char c : cell) {
-    if (static_cast<unsigned char>(c) >= 0x80) return codePointCount(cell);
-  }
-  return cell.size();
-}
+// What a byte is to the walk: part of a cell (0), a cell separator (1), a
+// line feed (2), or part of a cell that makes its width a count of code
+// points rather than bytes (3).
+constexpr auto kByteClass = [] {
+  struct Table {
+    unsigned char at[256] = {};
+  } t;
+  t.at[static_cast<unsigned char>('\t')] = 1;
+  t.at[static_cast<unsigned char>('\v')] = 1;
+  t.at[static_cast<unsigned char>('\n')] = 2;
+  for (int c = 0x80; c < 256; c++) t.at[c] = 3;
+  return t;
+}();
 
 // Walks the cells of one section, assigning each padded cell (one followed
 // by another on its line) to its column block: the block open in that column
@@ -42,27 +49,39 @@ void walkSection(std::string_view section, bool atEnd, OnCell&& onCell, OnLineEn
   std::vector<size_t> open;  // open block per column
   size_t blocks = 0;
   size_t column = 0, start = 0;
-  for (size_t i = 0; i <= section.size(); i++) {
-    char c = i < section.size() ? section[i] : '\n';
-    bool last = i == section.size();
-    if (c != '\t' && c != '\v' && c != '\n') continue;
+  const size_t n = section.size();
+  const auto* p = reinterpret_cast<const unsigned char*>(section.data());
+  for (size_t i = 0;; i++) {
+    bool ascii = true;
+    unsigned char cls = 0;
+    for (; i < n; i++) {
+      cls = kByteClass.at[p[i]];
+      if (cls == 3) {
+        ascii = false;
+      } else if (cls != 0) {
+        break;
+      }
+    }
+    bool last = i == n;
     std::string_view cell = section.substr(start, i - start);
+    size_t width = ascii ? cell.size() : codePointCount(cell);
     start = i + 1;
-    if (c == '\n') {
+    if (last || cls == 2) {
       // The text after the last line feed is a final line without one; when
       // empty it is no cell at all.
-      if (!last || !atEnd || !cell.empty()) onCell(cell, cellWidth(cell), -1);
+      if (!last || !atEnd || !cell.empty()) onCell(cell, width, -1);
+      if (last) return;
       open.resize(std::min(open.size(), column));
       column = 0;
-      if (!last) onLineEnd();
+      onLineEnd();
       continue;
     }
-    if (atEnd && i + 1 == section.size()) {
-      onCell(cell, cellWidth(cell), -1);
-      break;
+    if (atEnd && i + 1 == n) {
+      onCell(cell, width, -1);
+      return;
     }
     if (column == open.size()) open.push_back(blocks++);
-    onCell(cell, cellWidth(cell), static_cast<long>(open[column]));
+    onCell(cell, width, static_cast<long>(open[column]));
     column++;
   }
 }
