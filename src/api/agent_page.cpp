@@ -3,10 +3,10 @@
 //
 // The reader takes the shape the service sends: an object whose `agents` is
 // a list of agent objects (or null) and whose `next_page_token` is a text (or
-// null), other members skipped; or a bare list of agents. Anything else gives
-// it up: a member of the wrong type, a field given twice (in any letter case:
-// which one counts is the general decoder's rule), the nested
-// {"agents": {...}} form, or JSON that is not valid. The page is then read
+// null) or the nested {"agents": {"agents": [...]}} form, other members
+// skipped; or a bare list of agents. Anything else gives it up: a member of
+// the wrong type, a field or list given twice (in any letter case: which one
+// counts is the general decoder's rule), or JSON that is not valid. The page is then read
 // again by the general decoder, agentListPage::fromJSON, whose result or
 // error stands. So this reader only ever takes the answers on which the two
 // agree, and it never has to reproduce an error message.
@@ -114,7 +114,7 @@ void readAgent(json::Cursor& c, Agent& a) {
 
 // A list of agents, or null for none; the records already in `agents` are
 // filled again, so their texts keep their storage.
-void readAgents(json::Cursor& c, AgentList& agents) {
+void readAgentArray(json::Cursor& c, AgentList& agents) {
   size_t n = 0;
   char k = c.peek();
   if (k == 'n') {
@@ -130,6 +130,41 @@ void readAgents(json::Cursor& c, AgentList& agents) {
   agents.resize(n);
 }
 
+// An AgentList: the list itself, or the object form whose `agents` member is
+// again an AgentList ({"agents": {"agents": [...]}}). The levels of that form
+// are counted rather than recursed into, so no depth exhausts the stack.
+void readAgents(json::Cursor& c, AgentList& agents) {
+  size_t open = 0;   // objects of the object form entered and not yet closed
+  bool list = true;  // every level entered has an `agents` member, so a list follows
+  while (list && c.peek() == '{') {
+    c.beginObject();
+    open++;
+    std::string_view key;
+    list = false;
+    while (!list && c.nextKey(key)) {
+      if (foldEquals(key, "agents")) {
+        list = true;
+      } else {
+        c.skipValue();
+      }
+    }
+    if (!list) open--;  // closed without one: this level's list is empty
+  }
+  if (list) {
+    readAgentArray(c, agents);
+  } else {
+    agents.clear();
+  }
+  // The rest of each level entered, innermost first.
+  for (; open > 0; open--) {
+    std::string_view key;
+    while (c.nextKey(key)) {
+      if (foldEquals(key, "agents")) throw Irregular{};  // a second list at one level
+      c.skipValue();
+    }
+  }
+}
+
 void readPage(std::string_view body, agentListPage& page) {
   json::Cursor c(body);
   page.next_page_token.clear();
@@ -137,7 +172,7 @@ void readPage(std::string_view body, agentListPage& page) {
     case '{':
       break;
     case '[':  // a bare list is one whole page
-      readAgents(c, page.agents);
+      readAgentArray(c, page.agents);
       return;
     case 'n':
       c.readNull();
