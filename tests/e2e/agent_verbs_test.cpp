@@ -61,6 +61,24 @@ TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
   EXPECT_EQ(j[2].dump(), R"({"name":"","state":"failed","ready":false})");
 }
 
+TEST_F(AgentVerbs, ListThatFailsOnALaterPagePrintsNoPartialList) {
+  fake.route("GET", "/v1/agents")
+      .query("")
+      .json(200, R"({"agents":[{"name":"alpha","state":"ready"}],"next_page_token":"p2"})");
+  fake.route("GET", "/v1/agents")
+      .query("page_token=p2")
+      .json(200, R"({"agents":[{"name":"beta","ready":"yes"}]})");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"},
+                                               {"list", "-o", "json"},
+                                               {"list", "--json"},
+                                               {"list", "-o", "yaml"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_EQ(r.err, "Error: json: cannot unmarshal array into a value of type AgentList\n");
+  }
+}
+
 TEST_F(AgentVerbs, ListWithNoAgents) {
   fake.route("GET", "/v1/agents").json(200, R"({"agents":[]})");
   struct Case {
