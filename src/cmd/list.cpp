@@ -17,6 +17,7 @@
 #include "cmd/projectscope.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/text_blocks.h"
 
 namespace quorvel::cmd {
 
@@ -57,11 +58,9 @@ class AgentPrinter {
         return;
       }
       output::TabWriter tw(std::cout);
-      size_t size = 16;
-      for (const auto& c : chunks_) size += c.size();
-      tw.reserve(size);
+      tw.reserve(text_.size() + 16);
       tw.row({"NAME", "STATE", "URL"});
-      for (const auto& c : chunks_) tw.write(c);
+      text_.forEachPiece([&](std::string_view piece) { tw.write(piece); });
       tw.flush();
     };
     if (count_ == 0 || form_ == output::Form::Table) {
@@ -72,18 +71,18 @@ class AgentPrinter {
     }
     switch (form_) {
       case output::Form::JSON:
-        for (const auto& c : chunks_) std::cout << c;
+        text_.forEachPiece([](std::string_view piece) { std::cout << piece; });
         std::cout << "\n]\n";
         break;
       case output::Form::JSONLine:
-        for (const auto& c : chunks_) std::cout << c;
+        text_.forEachPiece([](std::string_view piece) { std::cout << piece; });
         std::cout << "]\n";
         break;
       default: {
         std::string all;
-        for (const auto& c : chunks_) all += c;
+        all.reserve(text_.size() + 1);
+        text_.forEachPiece([&](std::string_view piece) { all += piece; });
         all += ']';
-        chunks_.clear();
         output::output(json::Value(json::Raw{std::move(all)}), table);
       }
     }
@@ -124,19 +123,19 @@ class AgentPrinter {
   }
 
   void render(const api::AgentList& page) {
-    // A piece of text per page, with room for it made at once: one growing
-    // text would be copied at each doubling of its size.
-    std::string& text = chunks_.emplace_back();
-    text.reserve(estimate(page));
+    // Each page is made in one reused text, whose memory stays at hand, and
+    // then added to the whole.
+    std::string& text = page_;
+    text.clear();
     for (const auto& a : page) {
       if (form_ == output::Form::Table) {
-        // One line of tab-separated cells, as TabWriter::row writes it.
+        // One line of tab-separated cells, as TabWriter::row writes it; the
+        // URL is DisplayURL.
         text += a.name;
         text += '\t';
         text += a.state;
         text += '\t';
-        text +=
-            a.external_url.empty() ? std::string_view("private") : a.external_url;  // DisplayURL
+        text += a.external_url.empty() ? std::string_view("private") : a.external_url;
         text += '\n';
       } else if (form_ == output::Form::JSON) {
         // The array as writeIndented lays it out: one record per item at depth 1.
@@ -152,26 +151,14 @@ class AgentPrinter {
       }
       count_++;
     }
-  }
-
-  // Room for a page's text: its texts, plus the keys, quotes and layout.
-  size_t estimate(const api::AgentList& page) const {
-    size_t n = 0;
-    for (const auto& a : page) {
-      n += a.name.size() + a.state.size() + a.external_url.size() + 16;
-      if (form_ != output::Form::Table) {
-        n += a.framework.size() + a.url.size() + a.public_url.size() + a.image.size() +
-             a.message.size() + a.created_at.size() + a.updated_at.size() + a.kind.size() +
-             a.runtime.size() + 256;
-      }
-    }
-    return n;
+    text_.append(text);
   }
 
   const output::Form form_;
   // The worker's alone until it has ended.
   size_t count_ = 0;
-  std::vector<std::string> chunks_;
+  std::string page_;
+  output::TextBlocks text_;
   std::exception_ptr failure_;
   // Shared, under mu_.
   std::mutex mu_;
