@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/errors.h"
 #include "base/strings.h"
 #include "output/output.h"
@@ -55,6 +59,20 @@ void walkSection(std::string_view section, bool atEnd, OnCell&& onCell, OnLineEn
     bool ascii = true;
     unsigned char cls = 0;
     for (; i < n; i++) {
+#if defined(__SSE2__)
+      // Straight to the next byte below 12 (tabs, line feeds) or, compared
+      // signed, of 0x80 and above, sixteen bytes at a step.
+      while (i + 16 <= n) {
+        unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), _mm_set1_epi8(12))));
+        if (bits != 0) {
+          i += static_cast<size_t>(__builtin_ctz(bits));
+          break;
+        }
+        i += 16;
+      }
+      if (i == n) break;
+#endif
       cls = kByteClass.at[p[i]];
       if (cls == 3) {
         ascii = false;
