@@ -493,7 +493,7 @@ double parseDouble(std::string_view s) {
     std::string z(s);
     d = std::strtod(z.c_str(), nullptr);
     if (std::isinf(d)) {
-      throw Error("json: cannot unmarshal number " + z + " into Go value of type float64");
+      throw Error("json: number " + z + " is too large");
     }
   }
   return d;
@@ -686,7 +686,7 @@ std::vector<std::pair<std::string, Raw>> objectMembers(const Raw& raw, bool* was
   }
   if (s[pos] != '{') {
     throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
-                " into Go value of type map[string]json.RawMessage");
+                ", want an object");
   }
   // The input is known valid: walk it member by member.
   std::unordered_map<std::string, size_t> index;
@@ -723,7 +723,7 @@ std::vector<Raw> arrayElements(const Raw& raw, bool* wasNull) {
   }
   if (s[pos] != '[') {
     throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
-                " into Go value of type []json.RawMessage");
+                ", want a list");
   }
   pos = skipSpace(s, pos + 1);
   while (s[pos] != ']') {

@@ -110,7 +110,7 @@ TEST(JsonReader, ObjectMembersKeepOrderAndExactBytes) {
   EXPECT_TRUE(objectMembers(Raw{"{}"}, &wasNull).empty());
   EXPECT_FALSE(wasNull);
   EXPECT_EQ(errorOf([] { objectMembers(Raw{"[1]"}); }),
-            "json: cannot unmarshal array into Go value of type map[string]json.RawMessage");
+            "json: cannot unmarshal array, want an object");
   EXPECT_EQ(errorOf([] { objectMembers(Raw{""}); }), "unexpected end of JSON input");
   EXPECT_EQ(errorOf([] { objectMembers(Raw{"{\"a\":1} x"}); }),
             "invalid character 'x' after top-level value");
@@ -127,7 +127,7 @@ TEST(JsonReader, ArrayElementsKeepExactBytes) {
   EXPECT_TRUE(arrayElements(Raw{"null"}, &wasNull).empty());
   EXPECT_TRUE(wasNull);
   EXPECT_EQ(errorOf([] { arrayElements(Raw{"{}"}); }),
-            "json: cannot unmarshal object into Go value of type []json.RawMessage");
+            "json: cannot unmarshal object, want a list");
 }
 
 TEST(JsonReader, ParseGenericMakesEveryNumberADouble) {
@@ -140,7 +140,7 @@ TEST(JsonReader, ParseGenericMakesEveryNumberADouble) {
   EXPECT_EQ(g["big"].get<double>(), 1.2345678901234568e22);
   EXPECT_EQ(g["tiny"].get<double>(), 0.0);
   EXPECT_EQ(errorOf([] { parseGeneric("[1e400]"); }),
-            "json: cannot unmarshal number 1e400 into Go value of type float64");
+            "json: number 1e400 is too large");
   EXPECT_EQ(errorOf([] { parseGeneric("{} {}"); }), "invalid character '{' after top-level value");
 }
 
