@@ -27,24 +27,6 @@ std::string_view trimmed(const json::Raw& raw) {
   throw Error("json: cannot unmarshal " + kindOf(raw) + " into " + where + " of type " + want);
 }
 
-void appendRune(std::string& out, uint32_t r) {
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 constexpr uint32_t kReplacement = 0xFFFD;
 
 // Length of the valid UTF-8 sequence at s[i], or 0 when it is not one.
@@ -160,7 +142,7 @@ std::string unquote(std::string_view lit) {
         case 'u': {
           long r = readU(lit, i);
           if (r < 0) {
-            appendRune(out, kReplacement);
+            appendUtf8(out, kReplacement);
             i += 2;
             continue;
           }
@@ -168,15 +150,15 @@ std::string unquote(std::string_view lit) {
           if (r >= 0xD800 && r < 0xDC00) {
             long lo = readU(lit, i);
             if (lo >= 0xDC00 && lo < 0xE000) {
-              appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
+              appendUtf8(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
               i += 6;
             } else {
-              appendRune(out, kReplacement);
+              appendUtf8(out, kReplacement);
             }
           } else if (r >= 0xDC00 && r < 0xE000) {
-            appendRune(out, kReplacement);
+            appendUtf8(out, kReplacement);
           } else {
-            appendRune(out, static_cast<uint32_t>(r));
+            appendUtf8(out, static_cast<uint32_t>(r));
           }
           continue;
         }
@@ -188,7 +170,7 @@ std::string unquote(std::string_view lit) {
     }
     size_t n = utf8Len(lit, i);
     if (n == 0) {
-      appendRune(out, kReplacement);
+      appendUtf8(out, kReplacement);
       i++;
     } else {
       out.append(lit.substr(i, n));

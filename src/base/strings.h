@@ -28,6 +28,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> splitString(std::string_view s, char sep);
 std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
 
+/// Appends a code point as UTF-8; a surrogate or a value past U+10FFFF
+/// becomes U+FFFD.
+void appendUtf8(std::string& out, char32_t r);
+
 /// Number of Unicode code points in UTF-8 text (an invalid byte counts as one).
 size_t codePointCount(std::string_view s);
 
