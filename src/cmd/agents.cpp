@@ -739,7 +739,7 @@ void registerAgents(cli::Command& root) {
   spec.longHelp =
       "Show the live service spec an agent is running as, in YAML.\n"
       "\n"
-      "The service sanitizes the spec first: bookkeeping fields are stripped and the\n"
+      "The service sanitizes that spec first: bookkeeping fields are stripped and the\n"
       "values of credential-like names are redacted.";
 
   auto& metrics = agents.add(
