@@ -211,4 +211,30 @@ void agentListPage::read(std::string_view body, agentListPage& page) {
   page = fromJSON(json::firstValue(body));
 }
 
+bool agentListPage::peekToken(std::string_view body, std::string& token) {
+  // Only the top level is looked at: member values are skipped (checked, not
+  // decoded), so a `next_page_token` key inside them never counts. A second
+  // token member, or one that is not a text, gives up: the decoders' choice
+  // there is theirs to make, after the whole page is read.
+  try {
+    json::Cursor c(body);
+    if (c.peek() != '{') return false;
+    c.beginObject();
+    bool have = false;
+    std::string_view key;
+    while (c.nextKey(key)) {
+      if (!foldEquals(key, "next_page_token")) {
+        c.skipValue();
+        continue;
+      }
+      if (have || c.peek() != '"') return false;
+      have = true;
+      c.readString(token);
+    }
+    return have && !token.empty();
+  } catch (const Error&) {
+    return false;  // not valid JSON: the full read reports it
+  }
+}
+
 }  // namespace quorvel::api

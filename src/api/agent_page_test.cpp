@@ -99,6 +99,47 @@ TEST(AgentPage, ReadsEveryBodyAsTheGeneralDecoderDoes) {
   }
 }
 
+// The token found ahead of the full read, to fetch the next page early:
+// only a top-level text given once, and then the token the read gives.
+TEST(AgentPage, PeekTokenAgreesWithTheRead) {
+  struct Case {
+    std::string body;
+    const char* token;  // nullptr: no token to fetch ahead with
+  } cases[] = {
+      {R"({"next_page_token":"first","agents":[{"name":"a"}]})", "first"},
+      {R"( {"agents":[{"name":"a","next_page_token":"inner"}],"x":{"next_page_token":"deep"},
+           "next_page_token":"last"} trailing)",
+       "last"},
+      {R"({"Next_Page_Token":"t\u00e9\n"})", "t\u00e9\n"},
+      {R"({"agents":[{"name":"a"}]})", nullptr},
+      {R"({"agents":[{"name":"a","next_page_token":"inner"}]})", nullptr},
+      {R"({"next_page_token":""})", nullptr},
+      {R"({"next_page_token":5})", nullptr},
+      {R"({"next_page_token":null})", nullptr},
+      {R"({"next_page_token":"a","next_page_token":"b"})", nullptr},
+      {R"({"next_page_token":"a","NEXT_PAGE_TOKEN":"b"})", nullptr},
+      {R"([{"next_page_token":"t"}])", nullptr},
+      {R"("next_page_token")", nullptr},
+      {"null", nullptr},
+      {"", nullptr},
+      {R"({"next_page_token":"t","agents":[)", nullptr},
+      {R"({"next_page_token":"t","agents":[}])", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string token = "stale";
+    bool found = agentListPage::peekToken(c.body, token);
+    if (!c.token) {
+      EXPECT_FALSE(found) << c.body;
+      continue;
+    }
+    ASSERT_TRUE(found) << c.body;
+    EXPECT_EQ(token, c.token) << c.body;
+    agentListPage page;
+    agentListPage::read(c.body, page);
+    EXPECT_EQ(token, page.next_page_token) << c.body;
+  }
+}
+
 TEST(AgentPage, DeeplyNestedObjectFormDoesNotExhaustTheStack) {
   // Each level is an AgentList in the object form. Both readers walk the
   // levels without recursion, so the call stack does not grow with the depth;

@@ -1,6 +1,12 @@
 // The typed agent, log and project calls, and the thin project-scoped service calls.
+#include <condition_variable>
+#include <exception>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "api/client.h"
 #include "base/strings.h"
@@ -24,6 +30,72 @@ class NoTimeLimit {
  private:
   HttpClient& http_;
   std::chrono::milliseconds saved_;
+};
+
+/// Reads agent pages on a thread of its own, one at a time, so that the main
+/// thread can fetch the next page meanwhile (the HTTP handle stays on the
+/// main thread). Between start and wait the body and page belong to it.
+class PageDecoder {
+ public:
+  PageDecoder() : thread_([this] { run(); }) {}
+  ~PageDecoder() {
+    {
+      std::unique_lock lock(mu_);
+      cv_.wait(lock, [&] { return !busy_; });  // never leave it reading freed memory
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  PageDecoder(const PageDecoder&) = delete;
+  PageDecoder& operator=(const PageDecoder&) = delete;
+
+  void start(const std::string& body, agentListPage& page) {
+    {
+      std::lock_guard lock(mu_);
+      body_ = &body;
+      page_ = &page;
+      failure_ = nullptr;
+      busy_ = true;
+    }
+    cv_.notify_all();
+  }
+
+  /// Waits for the page started last; throws what reading it threw.
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !busy_; });
+    if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      cv_.wait(lock, [&] { return quit_ || busy_; });
+      if (!busy_) return;
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        agentListPage::read(*body_, *page_);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      failure_ = failure;
+      busy_ = false;
+      cv_.notify_all();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  const std::string* body_ = nullptr;
+  agentListPage* page_ = nullptr;
+  std::exception_ptr failure_;
+  bool busy_ = false;
+  bool quit_ = false;
+  std::thread thread_;  // last: it starts once everything above is made
 };
 
 /// The typed paging of the agent and project lists.
@@ -81,15 +153,43 @@ AgentList Client::ListAgents(const Context& ctx) {
 void Client::ListAgentPages(const Context& ctx,
                             const std::function<void(AgentList& page)>& onPage) {
   // The paging of typedPages, with each body read in place into one page.
+  // A page's URL comes from the page before it, so where the token can be
+  // found cheaply (peekToken) the next page is fetched while this one is
+  // read on a helper thread. The read page's own token still decides: if it
+  // differs, or the read fails, the early fetch is dropped (GETs of pages
+  // are harmless to repeat), so the requests that count, the result and the
+  // errors are those of reading each page before fetching the next.
   const std::string path = "/v1/agents";
   std::set<std::string> seen;
-  std::string next = path;
   agentListPage page;
+  std::string body = getRaw(ctx, path);
+  std::string ahead;  // the page fetched early, for the token `guess`
+  std::string guess;
+  std::optional<PageDecoder> decoder;  // made at the first early fetch; after what it reads
   for (;;) {
-    agentListPage::read(getRaw(ctx, next), page);
+    bool fetched = false;
+    std::exception_ptr fetchFailure;
+    if (agentListPage::peekToken(body, guess) && !seen.count(guess)) {
+      if (!decoder) decoder.emplace();
+      decoder->start(body, page);
+      try {
+        ahead = getRaw(ctx, path + "?page_token=" + queryEscape(guess));
+      } catch (...) {
+        fetchFailure = std::current_exception();  // it counts only if the page agrees
+      }
+      fetched = true;
+      decoder->wait();
+    } else {
+      agentListPage::read(body, page);
+    }
     onPage(page.agents);
     if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return;
-    next = path + "?page_token=" + queryEscape(page.next_page_token);
+    if (fetched && page.next_page_token == guess) {
+      if (fetchFailure) std::rethrow_exception(fetchFailure);
+      body.swap(ahead);
+    } else {
+      body = getRaw(ctx, path + "?page_token=" + queryEscape(page.next_page_token));
+    }
   }
 }
 

@@ -79,6 +79,35 @@ TEST_F(AgentVerbs, ListThatFailsOnALaterPagePrintsNoPartialList) {
   }
 }
 
+// The next page is fetched while a page is still being read: the first
+// failure in page order is still the command's error, whatever the page
+// fetched early holds, and nothing is printed.
+TEST_F(AgentVerbs, ListFailsWithTheFirstFailingPageInOrder) {
+  fake.route("GET", "/v1/agents")
+      .query("")
+      .json(200, R"({"agents":[{"name":"alpha"}],"next_page_token":"p2"})");
+  fake.route("GET", "/v1/agents")
+      .query("page_token=p2")
+      .json(200, R"({"agents":[{"name":"beta","ready":"yes"}],"next_page_token":"p3"})");
+  fake.route("GET", "/v1/agents").query("page_token=p3").json(502, "bad gateway");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"list", "-o", "json"}}) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "") << args.back();
+    EXPECT_EQ(r.err, "Error: json: cannot unmarshal array into a value of type AgentList\n");
+  }
+
+  // A page that reads well but whose successor fails: that failure stands.
+  fake.route("GET", "/v1/agents")
+      .query("page_token=p2")
+      .json(200, R"({"agents":[{"name":"beta"}],"next_page_token":"p3"})");
+  RunResult r = run({"list"});
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "Error: workload-api returned 502: bad gateway\n");
+}
+
 TEST_F(AgentVerbs, ListWithNoAgents) {
   fake.route("GET", "/v1/agents").json(200, R"({"agents":[]})");
   struct Case {
