@@ -3,7 +3,6 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -165,23 +164,20 @@ void Client::ListAgentPages(const Context& ctx,
   std::string body = getRaw(ctx, path);
   std::string ahead;  // the page fetched early, for the token `guess`
   std::string guess;
-  std::optional<PageDecoder> decoder;  // made at the first early fetch; after what it reads
+  PageDecoder decoder;  // after what it reads, so it is done with them first
   for (;;) {
-    bool fetched = false;
+    // The read starts at once; the skim goes over the same body beside it.
+    decoder.start(body, page);
+    bool fetched = agentListPage::peekToken(body, guess) && !seen.count(guess);
     std::exception_ptr fetchFailure;
-    if (agentListPage::peekToken(body, guess) && !seen.count(guess)) {
-      if (!decoder) decoder.emplace();
-      decoder->start(body, page);
+    if (fetched) {
       try {
         ahead = getRaw(ctx, path + "?page_token=" + queryEscape(guess));
       } catch (...) {
         fetchFailure = std::current_exception();  // it counts only if the page agrees
       }
-      fetched = true;
-      decoder->wait();
-    } else {
-      agentListPage::read(body, page);
     }
+    decoder.wait();
     onPage(page.agents);
     if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return;
     if (fetched && page.next_page_token == guess) {
