@@ -522,6 +522,9 @@ TEST(Paging, FollowsTokensUntilEmptyOrRepeated) {
       {"/v1/nokey?page_token=n", R"({"items":["z"],"next_page_token":7})"},
       {"/v1/notlist", R"({"items":{"a":1}})"},
       {"/v1/array", R"([1,2])"},
+      {"/v1/dup", "{\"items\":\"x\",\"items\": [ {\"a\" : 1} ,\n 2 ],\"next_page_token\":5}"},
+      {"/v1/dupbad", R"({"items":[1],"items":"x"})"},
+      {"/v1/trailing", R"({"items":[1]} and more)"},
   };
   TestServer srv([&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(pages.at(req.target), "application/json");
@@ -540,6 +543,14 @@ TEST(Paging, FollowsTokensUntilEmptyOrRepeated) {
   EXPECT_THAT(errorOf([&] { c.ListJSON({}, "/v1/notlist", "items"); }),
               StartsWith("decoding items list: "));
   EXPECT_NE(errorOf([&] { c.ListJSON({}, "/v1/array", "items"); }), "(no error)");
+  // A later duplicate member replaces an earlier one; items keep their exact bytes.
+  auto dup = c.ListJSON({}, "/v1/dup", "items");
+  ASSERT_EQ(dup.size(), 2u);
+  EXPECT_EQ(dup[0].bytes, "{\"a\" : 1}");
+  EXPECT_EQ(dup[1].bytes, "2");
+  EXPECT_THAT(errorOf([&] { c.ListJSON({}, "/v1/dupbad", "items"); }),
+              StartsWith("decoding items list: "));
+  EXPECT_EQ(c.ListJSON({}, "/v1/trailing", "items").size(), 1u);
 }
 
 TEST(Paging, TypedListsOfAgentsAndProjects) {

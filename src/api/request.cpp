@@ -1,10 +1,12 @@
 // The request layer: every request leaves through Client::doRequest.
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "api/client.h"
 #include "api/decode.h"
 #include "base/strings.h"
+#include "json/cursor.h"
 
 namespace quorvel::api {
 
@@ -226,6 +228,91 @@ json::Raw Client::bodyJSON(const Context& ctx, const std::string& method, const 
   return json::firstValue(resp.body);
 }
 
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// One page of a paged list: the items under `key` (exact bytes) and the
+// next-page token. A later duplicate member replaces an earlier one, as for
+// any object read into a map.
+struct ListPage {
+  std::vector<json::Raw> items;
+  std::string token;
+};
+
+// The members of a page object in one pass over its text. Bodies that are no
+// object are left to the general reader, whose result and error stand.
+bool readListPage(std::string_view body, const std::string& key, ListPage& page) {
+  json::Cursor c(body);
+  if (c.peek() != '{') return false;
+  // A list value that is no list fails only if no later duplicate replaces it.
+  std::optional<std::string> badList;
+  c.readObject([&](std::string_view k) {
+    if (k == key) {
+      page.items.clear();
+      badList.reset();
+      char first = c.peek();
+      if (first == 'n') {
+        c.readNull();
+      } else if (first == '[') {
+        c.readArray([&] {
+          size_t from = c.position();
+          c.skipValue();
+          std::string_view item = body.substr(from, c.position() - from);
+          while (!item.empty() && (isJSONSpace(item.front()) || item.front() == ',')) {
+            item.remove_prefix(1);
+          }
+          page.items.push_back(json::Raw{std::string(item)});
+        });
+      } else {
+        size_t from = c.position();
+        c.skipValue();
+        badList = std::string(body.substr(from, c.position() - from));
+      }
+    } else if (k == "next_page_token") {
+      if (c.peek() == '"') {
+        c.readString(page.token);
+      } else {
+        c.skipValue();
+        page.token.clear();  // not a text: no further page
+      }
+    } else {
+      c.skipValue();
+    }
+  });
+  if (badList) {
+    try {
+      json::arrayElements(json::Raw{*badList});  // throws the reader's own message
+    } catch (const Error& e) {
+      throw wrapError("decoding " + key + " list: ", e);
+    }
+  }
+  return true;
+}
+
+// The general reading of a page, for bodies that are not one object.
+ListPage readListPageSlowly(const json::Raw& body, const std::string& key) {
+  ListPage page;
+  for (const auto& [k, v] : json::objectMembers(json::firstValue(body.bytes))) {
+    if (k == key && !v.empty()) {
+      try {
+        page.items = json::arrayElements(v);
+      } catch (const Error& e) {
+        throw wrapError("decoding " + key + " list: ", e);
+      }
+    } else if (k == "next_page_token") {
+      try {
+        page.token = decode::toString(v, "next_page_token");
+      } catch (const Error&) {
+        page.token.clear();
+      }
+    }
+  }
+  return page;
+}
+
+}  // namespace
+
 std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& path,
                                        const std::string& key) {
   std::vector<json::Raw> items;
@@ -235,36 +322,12 @@ std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& pa
     HttpRequest req;
     req.url = url(next);
     json::Raw body{doRequest(ctx, std::move(req)).body};
-    // A page is nearly always exactly one object: split it directly and save
-    // a pass over the body. Otherwise read its first value as getJSON does
-    // (same result, same errors).
-    std::vector<std::pair<std::string, json::Raw>> members;
-    try {
-      members = json::objectMembers(body);
-    } catch (const Error&) {
-      members = json::objectMembers(json::firstValue(body.bytes));
-    }
-    std::string token;
-    for (const auto& [k, v] : members) {
-      if (k == key && !v.empty()) {
-        std::vector<json::Raw> got;
-        try {
-          got = json::arrayElements(v);
-        } catch (const Error& e) {
-          throw wrapError("decoding " + key + " list: ", e);
-        }
-        items.insert(items.end(), std::make_move_iterator(got.begin()),
-                     std::make_move_iterator(got.end()));
-      } else if (k == "next_page_token") {
-        try {
-          token = decode::toString(v, "next_page_token");
-        } catch (const Error&) {
-          token.clear();  // not a text: no further page
-        }
-      }
-    }
-    if (token.empty() || !seen.insert(token).second) return items;
-    next = path + "?page_token=" + queryEscape(token);
+    ListPage page;
+    if (!readListPage(body.bytes, key, page)) page = readListPageSlowly(body, key);
+    items.insert(items.end(), std::make_move_iterator(page.items.begin()),
+                 std::make_move_iterator(page.items.end()));
+    if (page.token.empty() || !seen.insert(page.token).second) return items;
+    next = path + "?page_token=" + queryEscape(page.token);
   }
 }
 
