@@ -586,6 +586,8 @@ const char* kindName(char c) {
 
 }  // namespace
 
+std::string unquoteString(std::string_view literal) { return unquote(literal); }
+
 namespace detail {
 
 void appendCompactRaw(std::string& out, std::string_view raw) {

@@ -152,6 +152,11 @@ Raw takeFirstValue(std::string&& body);
 /// firstValue as a view into the body, for callers that only decode it.
 std::string_view firstValueView(std::string_view body);
 
+/// The text of a string literal (quotes included) that the readers above
+/// have already checked: escapes decoded, invalid UTF-8 and unpaired
+/// surrogates as U+FFFD.
+std::string unquoteString(std::string_view literal);
+
 /// Whether the bytes are exactly one valid JSON value (white space allowed around it).
 bool isValid(std::string_view raw);
 
