@@ -211,25 +211,86 @@ void agentListPage::read(std::string_view body, agentListPage& page) {
   page = fromJSON(json::firstValue(body));
 }
 
+namespace {
+
+bool isJSONSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The token when the body's last top-level member is `"next_page_token":
+// "..."`, read backwards from the end without walking the agents before it.
+// In valid JSON the final brace closes the top-level object, so the string
+// before it is the value of that object's last member.
+bool tokenAtTail(std::string_view body, std::string& token) {
+  constexpr std::string_view kKey = "next_page_token";
+  size_t i = body.size();
+  auto skipSpace = [&] {
+    while (i > 0 && isJSONSpace(body[i - 1])) i--;
+  };
+  auto expect = [&](char c) {
+    if (i == 0 || body[i - 1] != c) return false;
+    i--;
+    return true;
+  };
+  skipSpace();
+  if (!expect('}')) return false;
+  skipSpace();
+  if (!expect('"')) return false;
+  const size_t valueEnd = i + 1;  // just past the closing quote
+  // Back to the opening quote: the first one not escaped by an odd run of
+  // backslashes.
+  for (;;) {
+    if (i == 0) return false;
+    size_t q = body.rfind('"', i - 1);
+    if (q == std::string_view::npos) return false;
+    size_t slashes = 0;
+    while (slashes < q && body[q - 1 - slashes] == '\\') slashes++;
+    i = q;
+    if (slashes % 2 == 0) break;
+  }
+  const size_t valueStart = i;
+  skipSpace();
+  if (!expect(':')) return false;
+  skipSpace();
+  if (!expect('"') || i < kKey.size() + 1) return false;
+  if (!foldEquals(body.substr(i - kKey.size(), kKey.size()), kKey)) return false;
+  i -= kKey.size();
+  if (!expect('"')) return false;
+  skipSpace();
+  if (!expect(',') && !expect('{')) return false;
+  try {
+    json::Cursor c(body.substr(valueStart, valueEnd - valueStart));
+    c.readString(token);
+  } catch (const Error&) {
+    return false;
+  }
+  return !token.empty();
+}
+
+}  // namespace
+
 bool agentListPage::peekToken(std::string_view body, std::string& token) {
-  // Only the top level is looked at: member values are skipped (checked, not
-  // decoded), so a `next_page_token` key inside them never counts. A second
-  // token member, or one that is not a text, gives up: the decoders' choice
-  // there is theirs to make, after the whole page is read.
+  // A guess, checked by the caller against what the full read finds: the
+  // usual layouts (token last or first) are answered without walking the
+  // agents; any other is skimmed at the top level only, member values
+  // skipped (checked, not decoded), so a `next_page_token` key inside them
+  // never counts. A second token member, or one that is not a text, gives
+  // up: the decoders' choice there is theirs to make.
+  if (tokenAtTail(body, token)) return true;
   try {
     json::Cursor c(body);
     if (c.peek() != '{') return false;
     c.beginObject();
-    bool have = false;
+    bool have = false, first = true;
     std::string_view key;
     while (c.nextKey(key)) {
       if (!foldEquals(key, "next_page_token")) {
         c.skipValue();
+        first = false;
         continue;
       }
       if (have || c.peek() != '"') return false;
       have = true;
       c.readString(token);
+      if (first) return !token.empty();  // token first: the rest is the read's to check
     }
     return have && !token.empty();
   } catch (const Error&) {

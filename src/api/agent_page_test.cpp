@@ -99,31 +99,48 @@ TEST(AgentPage, ReadsEveryBodyAsTheGeneralDecoderDoes) {
   }
 }
 
-// The token found ahead of the full read, to fetch the next page early:
-// only a top-level text given once, and then the token the read gives.
-TEST(AgentPage, PeekTokenAgreesWithTheRead) {
+// The token guessed ahead of the full read, to fetch the next page early:
+// found at either end of the top-level object without a walk, or else by a
+// walk of the top level only. On valid bodies naming it once it is the token
+// the read gives.
+TEST(AgentPage, PeekTokenGuessesTheTopLevelToken) {
   struct Case {
     std::string body;
     const char* token;  // nullptr: no token to fetch ahead with
+    bool likeRead;      // a valid body with one token: the read must agree
   } cases[] = {
-      {R"({"next_page_token":"first","agents":[{"name":"a"}]})", "first"},
+      {R"({"next_page_token":"first","agents":[{"name":"a"}]})", "first", true},
+      {R"({"agents":[{"name":"a"}],"next_page_token":"p1"})", "p1", true},
+      {" {\"agents\":[] ,\n \"NEXT_page_token\" :\t\"p2\" }\r\n", "p2", true},
+      {R"({"next_page_token":"only"})", "only", true},
+      {R"({"agents":[],"next_page_token":"a\"b\\"})", "a\"b\\", true},
+      {R"({"agents":[],"next_page_token":"t\u00e9"})", "t\u00e9", true},
       {R"( {"agents":[{"name":"a","next_page_token":"inner"}],"x":{"next_page_token":"deep"},
            "next_page_token":"last"} trailing)",
-       "last"},
-      {R"({"Next_Page_Token":"t\u00e9\n"})", "t\u00e9\n"},
-      {R"({"agents":[{"name":"a"}]})", nullptr},
-      {R"({"agents":[{"name":"a","next_page_token":"inner"}]})", nullptr},
-      {R"({"next_page_token":""})", nullptr},
-      {R"({"next_page_token":5})", nullptr},
-      {R"({"next_page_token":null})", nullptr},
-      {R"({"next_page_token":"a","next_page_token":"b"})", nullptr},
-      {R"({"next_page_token":"a","NEXT_PAGE_TOKEN":"b"})", nullptr},
-      {R"([{"next_page_token":"t"}])", nullptr},
-      {R"("next_page_token")", nullptr},
-      {"null", nullptr},
-      {"", nullptr},
-      {R"({"next_page_token":"t","agents":[)", nullptr},
-      {R"({"next_page_token":"t","agents":[}])", nullptr},
+       "last", true},
+      {R"({"agents":[{"name":"a"}],"next_page_token":"mid","x":1})", "mid", true},
+      {R"({"Next_Page_Token":"t\u00e9\n"})", "t\u00e9\n", true},
+      // Look-alikes at the tail that are not the top-level last member.
+      {R"({"a":"q,\"next_page_token\":\"z"})", nullptr, false},
+      {R"({"agents":[{"name":"a","next_page_token":"inner"}]})", nullptr, false},
+      {R"({"x":{"next_page_token":"deep"}})", nullptr, false},
+      {R"({"xnext_page_token":"t"})", nullptr, false},
+      {R"({"agents":[{"name":"a"}]})", nullptr, false},
+      {R"({"next_page_token":""})", nullptr, false},
+      {R"({"agents":[],"next_page_token":""})", nullptr, false},
+      {R"({"next_page_token":5})", nullptr, false},
+      {R"({"next_page_token":null})", nullptr, false},
+      {R"({"agents":[],"next_page_token":"bad\q"})", nullptr, false},
+      {R"({"x":1,"next_page_token":"a","NEXT_PAGE_TOKEN":"b","y":2})", nullptr, false},
+      {R"([{"next_page_token":"t"}])", nullptr, false},
+      {R"("next_page_token")", nullptr, false},
+      {"null", nullptr, false},
+      {"", nullptr, false},
+      {"}", nullptr, false},
+      {R"("}")", nullptr, false},
+      // Guesses the read may not share: the caller fetches again.
+      {R"({"next_page_token":"a","next_page_token":"b"})", "b", false},
+      {R"({"next_page_token":"t","agents":[)", "t", false},
   };
   for (const auto& c : cases) {
     std::string token = "stale";
@@ -134,6 +151,7 @@ TEST(AgentPage, PeekTokenAgreesWithTheRead) {
     }
     ASSERT_TRUE(found) << c.body;
     EXPECT_EQ(token, c.token) << c.body;
+    if (!c.likeRead) continue;
     agentListPage page;
     agentListPage::read(c.body, page);
     EXPECT_EQ(token, page.next_page_token) << c.body;

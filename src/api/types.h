@@ -81,12 +81,12 @@ struct agentListPage {
   /// fromJSON(json::firstValue(body)), in one pass over the body, reusing
   /// the page's records: a walk over many pages allocates next to nothing.
   static void read(std::string_view body, agentListPage& page);
-  /// Finds the token of a body without decoding its agents, so the next page
-  /// can be asked for while this one is read: true, with `token` set, only
-  /// where the body is valid JSON whose value is an object with exactly one
-  /// `next_page_token` member (in any letter case), a non-empty text. That
-  /// is the token read gives whenever it succeeds on such a body, bar a
-  /// decoding fallback the caller checks for by comparing the two.
+  /// Guesses the token of a body without decoding its agents, so the next
+  /// page can be asked for while this one is read: true, with `token` set,
+  /// where the body's top-level object ends with, or begins with, a
+  /// `next_page_token` member (in any letter case) holding a non-empty text,
+  /// or else has exactly one such member. On a valid body in which the key
+  /// appears once that is the token read gives; the caller compares the two.
   static bool peekToken(std::string_view body, std::string& token);
 };
 
