@@ -16,6 +16,7 @@
 #include "cmd/families.h"
 #include "cmd/projectscope.h"
 #include "json/value.h"
+#include "output/aligned_rows.h"
 #include "output/output.h"
 #include "output/text_blocks.h"
 
@@ -57,11 +58,7 @@ class AgentPrinter {
         std::cout << "no agents deployed\n";
         return;
       }
-      output::TabWriter tw(std::cout);
-      tw.reserve(text_.size() + 16);
-      tw.row({"NAME", "STATE", "URL"});
-      text_.forEachPiece([&](std::string_view piece) { tw.write(piece); });
-      tw.flush();
+      rows_.write(std::cout);
     };
     if (count_ == 0 || form_ == output::Form::Table) {
       // No agents is null in the JSON forms, as for the typed list; the
@@ -129,14 +126,9 @@ class AgentPrinter {
     text.clear();
     for (const auto& a : page) {
       if (form_ == output::Form::Table) {
-        // One line of tab-separated cells, as TabWriter::row writes it; the
-        // URL is DisplayURL.
-        text += a.name;
-        text += '\t';
-        text += a.state;
-        text += '\t';
-        text += a.external_url.empty() ? std::string_view("private") : a.external_url;
-        text += '\n';
+        // The URL is DisplayURL.
+        rows_.add({a.name, a.state,
+                   a.external_url.empty() ? std::string_view("private") : a.external_url});
       } else if (form_ == output::Form::JSON) {
         // The array as writeIndented lays it out: one record per item at depth 1.
         text += count_ == 0 ? "[\n  " : ",\n  ";
@@ -151,14 +143,15 @@ class AgentPrinter {
       }
       count_++;
     }
-    text_.append(text);
+    if (form_ != output::Form::Table) text_.append(text);
   }
 
   const output::Form form_;
   // The worker's alone until it has ended.
   size_t count_ = 0;
   std::string page_;
-  output::TextBlocks text_;
+  output::TextBlocks text_;                             // the JSON forms
+  output::AlignedRows rows_{{"NAME", "STATE", "URL"}};  // the table
   std::exception_ptr failure_;
   // Shared, under mu_.
   std::mutex mu_;
