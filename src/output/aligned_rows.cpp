@@ -13,7 +13,7 @@ namespace quorvel::output {
 namespace {
 
 constexpr size_t kPadding = 2;  // as TabWriter pads
-constexpr size_t kPendingLimit = 1 << 20;
+constexpr size_t kPendingLimit = 64 << 10;
 constexpr size_t kWriteChunk = 64 << 10;
 
 bool isASCII(std::string_view s) {
