@@ -575,6 +575,102 @@ TEST(Paging, TypedListsOfAgentsAndProjects) {
   EXPECT_EQ(json::writeCompact(agentsToValue(ce.ListAgents({}))), "null");
 }
 
+// The agent list fetches pages ahead on guessed tokens while earlier ones
+// are read; what is listed, and which failures count, must stay those of
+// walking one page after another.
+TEST(Paging, AgentPagesFetchedAheadKeepTheWalkOrder) {
+  auto page = [](const std::string& name, const std::string& token) {
+    std::string body = R"({"agents":[{"name":")" + name + R"("}])";
+    if (!token.empty()) body += R"(,"next_page_token":")" + token + "\"";
+    return body + "}";
+  };
+  auto names = [](const AgentList& agents) {
+    std::string out;
+    for (const auto& a : agents) out += a.name + " ";
+    return out;
+  };
+  auto targets = [](TestServer& srv) {
+    std::multiset<std::string> out;
+    for (const auto& s : srv.seen()) out.insert(s.target);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::map<std::string, std::pair<int, std::string>> pages;  // target -> status, body
+    std::string want;   // the names listed, or the start of the error
+    bool fails;
+    std::multiset<std::string> requests;  // empty: not checked (pages asked for ahead)
+  };
+  std::map<std::string, std::pair<int, std::string>> chain;
+  std::string wantChain;
+  std::multiset<std::string> chainRequests;
+  for (int i = 0; i < 10; i++) {
+    std::string target = i == 0 ? "/v1/agents" : "/v1/agents?page_token=p" + std::to_string(i);
+    chain[target] = {200, page("a" + std::to_string(i), i < 9 ? "p" + std::to_string(i + 1) : "")};
+    wantChain += "a" + std::to_string(i) + " ";
+    chainRequests.insert(target);
+  }
+  Case cases[] = {
+      {"a chain longer than the pages in flight", chain, wantChain, false, chainRequests},
+      {"a token met again ends the walk without asking for it twice",
+       {{"/v1/agents", {200, page("a", "t1")}},
+        {"/v1/agents?page_token=t1", {200, page("b", "t2")}},
+        {"/v1/agents?page_token=t2", {200, page("c", "t1")}}},
+       "a b c ",
+       false,
+       {"/v1/agents", "/v1/agents?page_token=t1", "/v1/agents?page_token=t2"}},
+      // The first token member is the guess, the later one the read's: the
+      // page fetched on the guess, failing here, is dropped.
+      {"a wrong guess is dropped with its failure",
+       {{"/v1/agents",
+         {200, R"({"next_page_token":"a","agents":[{"name":"x"}],"next_page_token":"b","z":1})"}},
+        {"/v1/agents?page_token=a", {500, "not this one"}},
+        {"/v1/agents?page_token=b", {200, page("y", "")}}},
+       "x y ",
+       false,
+       {"/v1/agents", "/v1/agents?page_token=a", "/v1/agents?page_token=b"}},
+      {"a failed page fetched ahead counts once the walk reaches it",
+       {{"/v1/agents", {200, page("a", "t1")}},
+        {"/v1/agents?page_token=t1", {200, page("b", "t2")}},
+        {"/v1/agents?page_token=t2", {502, "bad gateway"}}},
+       "workload-api returned 502: bad gateway",
+       true,
+       {"/v1/agents", "/v1/agents?page_token=t1", "/v1/agents?page_token=t2"}},
+      {"a page that is not JSON fails the walk though later pages were read",
+       {{"/v1/agents", {200, R"({"agents":[{"name":"a"},],"next_page_token":"t1"})"}},
+        {"/v1/agents?page_token=t1", {200, page("b", "t2")}},
+        {"/v1/agents?page_token=t2", {200, page("c", "")}}},
+       "invalid character",
+       true,
+       {}},
+  };
+  for (const auto& c : cases) {
+    TestServer srv([&](const httplib::Request& req, httplib::Response& res) {
+      auto it = c.pages.find(req.target);
+      if (it == c.pages.end()) {
+        res.status = 404;
+        return;
+      }
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/json");
+    });
+    Client client(srv.base());
+    std::string got;
+    try {
+      got = names(client.ListAgents({}));
+    } catch (const std::exception& e) {
+      got = e.what();
+      EXPECT_TRUE(c.fails) << c.name << ": " << got;
+    }
+    if (c.fails) {
+      EXPECT_THAT(got, HasSubstr(c.want)) << c.name;
+    } else {
+      EXPECT_EQ(got, c.want) << c.name;
+    }
+    if (!c.requests.empty()) EXPECT_EQ(targets(srv), c.requests) << c.name;
+  }
+}
+
 // ---- Typed calls ----------------------------------------------------------------------------
 
 TEST(Typed, AgentCallsSendTheirPathsAndBodies) {
