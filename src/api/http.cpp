@@ -142,6 +142,8 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  // Larger reads than the 16 KiB default: a long listing takes far fewer system calls.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L << 10);
   curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   // The path is sent exactly as built: no dot-segment removal.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
