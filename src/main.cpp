@@ -1,5 +1,7 @@
 // Process entry: applies the version stamp, runs the command tree, and maps an
 // error to "Error: <message>" on standard error with exit status 1.
+#include <malloc.h>
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -14,6 +16,12 @@
 #endif
 
 int main(int argc, char** argv) {
+  // One run lives well under a second: memory freed mid-run is kept for the
+  // next allocation instead of being handed back to the system and faulted
+  // in again (a long listing frees and takes page-sized buffers hundreds of
+  // times).
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // Standard output is one buffered sink, flushed at the points that need it.
   std::ios::sync_with_stdio(false);
 
