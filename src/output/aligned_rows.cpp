@@ -12,7 +12,6 @@ namespace quorvel::output {
 
 namespace {
 
-constexpr size_t kPadding = 2;  // as TabWriter pads
 constexpr size_t kPendingLimit = 64 << 10;
 constexpr size_t kWriteChunk = 64 << 10;
 
@@ -92,7 +91,7 @@ void AlignedRows::write(std::ostream& out) {
       }
       std::string_view cell = l.substr(0, tab);
       buf += cell;
-      buf.append(width_[j] + kPadding - cellWidth(cell), ' ');
+      buf.append(width_[j] + TabWriter::kPadding - cellWidth(cell), ' ');
       l.remove_prefix(tab + 1);
       j++;
     }

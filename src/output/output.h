@@ -100,6 +100,9 @@ std::string compactJSON(std::string_view raw);
 /// padded. Output appears on flush().
 class TabWriter {
  public:
+  /// Spaces after the widest cell of a column.
+  static constexpr size_t kPadding = 2;
+
   explicit TabWriter(std::ostream& out) : out_(out) {}
   ~TabWriter();
   void write(std::string_view text);

@@ -25,7 +25,6 @@ namespace quorvel::output {
 
 namespace {
 
-constexpr size_t kPadding = 2;
 constexpr size_t kWriteChunk = 64 << 10;
 
 // What a byte is to the walk: part of a cell (0), a cell separator (1), a
@@ -112,7 +111,7 @@ void writeSection(std::string_view section, bool atEnd, std::string& buf, std::o
       [&](std::string_view, size_t w, long block) {
         if (block < 0) return;
         if (static_cast<size_t>(block) >= width.size()) width.resize(block + 1, 0);
-        width[block] = std::max(width[block], w + kPadding);
+        width[block] = std::max(width[block], w + TabWriter::kPadding);
       },
       [] {});
   walkSection(
