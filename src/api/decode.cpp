@@ -32,21 +32,7 @@ std::string_view trimmed(const json::Raw& raw) {
 std::string kindOf(const json::Raw& raw) {
   std::string_view s = trimmed(raw);
   if (s.empty()) return "nothing";
-  switch (s.front()) {
-    case '"':
-      return "string";
-    case '{':
-      return "object";
-    case '[':
-      return "array";
-    case 't':
-    case 'f':
-      return "bool";
-    case 'n':
-      return "null";
-    default:
-      return "number";
-  }
+  return json::kindName(s.front());
 }
 
 bool isNull(const json::Raw& raw) { return trimmed(raw) == "null"; }

@@ -566,6 +566,8 @@ void scanWhole(std::string_view s, Sink& sink) {
   }
 }
 
+}  // namespace
+
 const char* kindName(char c) {
   switch (c) {
     case '{':
@@ -583,8 +585,6 @@ const char* kindName(char c) {
       return "number";
   }
 }
-
-}  // namespace
 
 std::string unquoteString(std::string_view literal) { return unquote(literal); }
 
@@ -687,8 +687,7 @@ std::vector<std::pair<std::string, Raw>> objectMembers(const Raw& raw, bool* was
     return members;
   }
   if (s[pos] != '{') {
-    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
-                ", want an object");
+    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) + ", want an object");
   }
   // The input is known valid: walk it member by member.
   std::unordered_map<std::string, size_t> index;
@@ -724,8 +723,7 @@ std::vector<Raw> arrayElements(const Raw& raw, bool* wasNull) {
     return items;
   }
   if (s[pos] != '[') {
-    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) +
-                ", want a list");
+    throw Error(std::string("json: cannot unmarshal ") + kindName(s[pos]) + ", want a list");
   }
   pos = skipSpace(s, pos + 1);
   while (s[pos] != ']') {

@@ -157,6 +157,10 @@ std::string_view firstValueView(std::string_view body);
 /// surrogates as U+FFFD.
 std::string unquoteString(std::string_view literal);
 
+/// The kind of JSON value whose first byte is `c`, as decoding errors name
+/// it: "object", "array", "string", "bool", "null" or "number".
+const char* kindName(char c);
+
 /// Whether the bytes are exactly one valid JSON value (white space allowed around it).
 bool isValid(std::string_view raw);
 
