@@ -1,4 +1,4 @@
-#include "cmd/agent_data.h"
+#include "cmd/agents/agent_data.h"
 
 #include "api/client.h"
 

@@ -1,11 +1,11 @@
-#include "cmd/agents.h"
+#include "cmd/agents/agents.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "base/errors.h"
-#include "cmd/agent_data.h"
+#include "cmd/agents/agent_data.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -1,6 +1,6 @@
 // The `agents` group and its lifecycle, compute-configuration and plain
 // environment commands, plus the value helpers the families under it share.
-#include "cmd/agents.h"
+#include "cmd/agents/agents.h"
 
 #include <charconv>
 #include <cmath>
@@ -15,7 +15,7 @@
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/agent_data.h"
+#include "cmd/agents/agent_data.h"
 #include "cmd/projectscope.h"
 #include "json/value.h"
 #include "output/output.h"
