@@ -1,22 +1,14 @@
 // The account commands: login, logout, whoami and change-password.
-#include <cstdlib>
-#include <iostream>
-
 #include "api/client.h"
 #include "base/strings.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 #include "cmd/prompt.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {
 
 namespace {
-
-std::string envValue(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 const char* kLoginLong =
     "Sign in and cache the session token, so that later commands (deploy, status, logs,\n"
@@ -59,12 +51,12 @@ const char* kChangePasswordExample =
     "  printf %s \"$NEW\" | quorvel change-password --current-password-file old.txt\n"
     "  VYR_PASSWORD=... quorvel change-password --new-password-file new.txt";
 
-void login(cli::Invocation& inv) {
-  std::string email = trimSpace(inv.str("email"));
-  if (email.empty()) email = trimSpace(envValue("VYR_USER"));
+void login(Run& r) {
+  std::string email = trimSpace(r.str("email"));
+  if (email.empty()) email = trimSpace(r.env("VYR_USER"));
 
   std::string password;
-  if (inv.str("password") == "-") {
+  if (r.str("password") == "-") {
     if (stdinIsTerminal()) {
       // Typed at a terminal, the password must not be echoed.
       password = promptPassword("Password: ");
@@ -84,9 +76,9 @@ void login(cli::Invocation& inv) {
           "login --email you@example.com --password -)");
     }
   } else {
-    password = inv.str("password");
+    password = r.str("password");
   }
-  if (password.empty()) password = envValue("VYR_PASSWORD");
+  if (password.empty()) password = r.env("VYR_PASSWORD");
 
   if ((email.empty() || password.empty()) && stdinIsTerminal()) {
     if (email.empty()) email = promptLine("Email: ");
@@ -98,11 +90,11 @@ void login(cli::Invocation& inv) {
         "login` on a terminal to be prompted for both");
   }
 
-  auto client = newClient();
+  api::Client& client = r.client();
   std::string token;
   bool mustChange = false;
   try {
-    token = client->Login(email, password);
+    token = client.Login(email, password);
   } catch (const api::MustChangePasswordError& e) {
     token = e.token;
     mustChange = true;
@@ -113,48 +105,48 @@ void login(cli::Invocation& inv) {
     throw wrapError("could not cache the token: ", e);
   }
   if (mustChange) {
-    std::cout << "signed in as " << email
-              << ", but this account must CHANGE ITS PASSWORD before it can manage anything.\n"
-              << "run `quorvel change-password` to set one - it uses the token just cached, and "
-                 "caches the replacement.\n";
+    r.line("signed in as " + email +
+           ", but this account must CHANGE ITS PASSWORD before it can manage anything.");
+    r.line(
+        "run `quorvel change-password` to set one - it uses the token just cached, and caches "
+        "the replacement.");
   } else {
-    std::cout << "signed in as " << email << "; token cached\n";
+    r.line("signed in as " + email + "; token cached");
   }
 }
 
-void logout(cli::Invocation&) {
+void logout(Run& r) {
   api::ClearCachedToken();
-  std::cout << "cached token discarded (note: $VYR_TOKEN and the automation token, if present, "
-               "still apply)\n";
+  r.line(
+      "cached token discarded (note: $VYR_TOKEN and the automation token, if present, still "
+      "apply)");
 }
 
-void whoami(cli::Invocation&) {
-  auto client = newClient();
-  if (client->Token.empty()) {
-    std::cout << "not authenticated (management commands will fail; invoking agents still works)\n"
-              << "run `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD\n";
+void whoami(Run& r) {
+  api::Client& client = r.client();
+  if (client.Token.empty()) {
+    r.line("not authenticated (management commands will fail; invoking agents still works)");
+    r.line("run `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD");
     return;
   }
-  auto id = client->Whoami();
-  std::cout << id.email << "  role=" << id.role << "  (credential: " << client->TokenSource()
-            << ")\n";
+  auto id = client.Whoami();
+  r.line(id.email + "  role=" + id.role + "  (credential: " + client.TokenSource() + ")");
   if (id.must_change_password) {
-    std::cout << "this account must change its password before it can manage anything\n";
+    r.line("this account must change its password before it can manage anything");
   }
 }
 
-void changePassword(cli::Invocation& inv) {
+void changePassword(Run& r) {
   bool stdinUsed = false;
   std::string current;
-  const std::string& currentFlag = inv.str("current-password-file");
-  if (currentFlag.empty()) current = envValue("VYR_PASSWORD");
+  const std::string& currentFlag = r.str("current-password-file");
+  if (currentFlag.empty()) current = r.env("VYR_PASSWORD");
   if (current.empty()) current = changePasswordRead("current", currentFlag, stdinUsed);
-  std::string next = changePasswordRead("new", inv.str("new-password-file"), stdinUsed);
+  std::string next = changePasswordRead("new", r.str("new-password-file"), stdinUsed);
   if (current == next) throw Error("the new password must differ from the current one");
 
-  auto client = newClient();
-  client->Project.clear();
-  if (client->Token.empty()) {
+  api::Client& client = r.client();
+  if (client.Token.empty()) {
     throw Error(
         "not signed in: run `quorvel login` first. It caches a token even when the account still "
         "owes a password change, and that token is exactly what this command needs");
@@ -163,7 +155,7 @@ void changePassword(cli::Invocation& inv) {
                   .always("current_password", current)
                   .always("new_password", next)
                   .build();
-  json::Raw answer = client->postRawJSON(api::Context{}, "/v1/auth/change-password", body);
+  json::Raw answer = client.postRawJSON(api::Context{}, "/v1/auth/change-password", body);
 
   std::string token, email;
   try {
@@ -175,51 +167,71 @@ void changePassword(cli::Invocation& inv) {
   } catch (const Error&) {
     // An answer we cannot read still means the password changed.
   }
-  std::cout << (email.empty() ? std::string("password changed") : "password changed for " + email)
-            << "\n";
+  r.line(email.empty() ? std::string("password changed") : "password changed for " + email);
   if (!token.empty()) {
     try {
       api::WriteCachedToken(token);
-      std::cout << "a replacement session token is cached, so management commands work again "
-                   "immediately\n";
+      r.line(
+          "a replacement session token is cached, so management commands work again "
+          "immediately");
     } catch (const Error& e) {
-      std::cout << "could not cache the new session token (" << e.message()
-                << "); run `quorvel login` with the new password\n";
+      r.line("could not cache the new session token (" + e.message() +
+             "); run `quorvel login` with the new password");
     }
   } else {
-    std::cout << "the server returned no replacement session token; run `quorvel login` with the "
-                 "new password\n";
+    r.line(
+        "the server returned no replacement session token; run `quorvel login` with the new "
+        "password");
   }
-  if (startsWith(client->TokenSource(), "$VYR_TOKEN")) {
-    std::cout << "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it "
-                 "to pick up the new session\n";
+  if (startsWith(client.TokenSource(), "$VYR_TOKEN")) {
+    r.line(
+        "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it to pick "
+        "up the new session");
   }
-  std::cout << "sessions signed in elsewhere are not signed out; each stays valid until it "
-               "expires\n";
+  r.line("sessions signed in elsewhere are not signed out; each stays valid until it expires");
 }
 
 }  // namespace
 
 void registerAuth(cli::Command& root) {
-  auto& lg = root.add("login", "Sign in and cache a session token for management commands",
-                      cli::ArgRule::none(), login);
-  lg.longHelp = kLoginLong;
-  lg.flags().addString("email", 0, "", "account email (default: $VYR_USER)");
-  lg.flags().addString("password", 0, "",
-                       "account password, or \"-\" to read it from stdin (default: $VYR_PASSWORD)");
-  root.add("logout", "Discard the cached session token", cli::ArgRule::none(), logout);
-  root.add("whoami", "Show the identity the CLI is authenticating as", cli::ArgRule::none(),
-           whoami);
-  auto& cp = root.add("change-password", "Replace the password of the account you are signed in as",
-                      cli::ArgRule::none(), changePassword);
-  cp.longHelp = kChangePasswordLong;
-  cp.example = kChangePasswordExample;
-  cp.flags().addString("current-password-file", 0, "",
-                       "file holding your current password, or \"-\" for stdin (default: "
-                       "$VYR_PASSWORD, then stdin)");
-  cp.flags().addString("new-password-file", 0, "",
-                       "file holding the new password, or \"-\" for stdin (default: stdin). There "
-                       "is no --new-password flag on purpose");
+  declare(root,
+          {.use = "login",
+           .shortHelp = "Sign in and cache a session token for management commands",
+           .args = cli::ArgRule::none(),
+           .scope = scope::main(),
+           .run = login,
+           .longHelp = kLoginLong,
+           .flags = [](cli::FlagSet& f) {
+             f.addString("email", 0, "", "account email (default: $VYR_USER)");
+             f.addString("password", 0, "",
+                         "account password, or \"-\" to read it from stdin (default: "
+                         "$VYR_PASSWORD)");
+           }});
+  declare(root, {.use = "logout",
+                 .shortHelp = "Discard the cached session token",
+                 .args = cli::ArgRule::none(),
+                 .run = logout});
+  declare(root, {.use = "whoami",
+                 .shortHelp = "Show the identity the CLI is authenticating as",
+                 .args = cli::ArgRule::none(),
+                 .scope = scope::main(),
+                 .run = whoami});
+  declare(root,
+          {.use = "change-password",
+           .shortHelp = "Replace the password of the account you are signed in as",
+           .args = cli::ArgRule::none(),
+           .scope = scope::global(),
+           .run = changePassword,
+           .longHelp = kChangePasswordLong,
+           .example = kChangePasswordExample,
+           .flags = [](cli::FlagSet& f) {
+             f.addString("current-password-file", 0, "",
+                         "file holding your current password, or \"-\" for stdin (default: "
+                         "$VYR_PASSWORD, then stdin)");
+             f.addString("new-password-file", 0, "",
+                         "file holding the new password, or \"-\" for stdin (default: stdin). "
+                         "There is no --new-password flag on purpose");
+           }});
 }
 
 }  // namespace quorvel::cmd

@@ -1,11 +1,10 @@
 // The config commands: show and change the saved API address and default
 // project. None of them builds a client.
-#include <iostream>
-
 #include "api/config.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/families.h"
+#include "cmd/run.h"
 #include "json/value.h"
 #include "output/output.h"
 
@@ -69,8 +68,8 @@ bool isAbsoluteHTTPURL(std::string_view s) {
   return !host.empty();
 }
 
-void setAPI(cli::Invocation& inv) {
-  std::string addr = trimSpace(inv.args()[0]);
+void setAPI(Run& r) {
+  std::string addr = trimSpace(r.arg(0));
   if (!addr.empty() && addr != "port-forward") {
     if (!isAbsoluteHTTPURL(addr)) {
       throw Error(strf("%s is not an absolute http(s) URL (want %s)", goQuote(addr).c_str(),
@@ -80,89 +79,91 @@ void setAPI(cli::Invocation& inv) {
   }
   auto cfg = api::ReadConfig();
   api::WriteConfig(cfg.defaultProject, addr);
-  if (addr.empty()) {
-    std::cout << "cleared API address\n";
-  } else {
-    std::cout << "API address set to " << addr << "\n";
-  }
+  r.line(addr.empty() ? "cleared API address" : "API address set to " + addr);
 }
 
-void setProject(cli::Invocation& inv) {
+void setProject(Run& r) {
   auto cfg = api::ReadConfig();
-  std::string project = trimSpace(inv.args()[0]);
+  std::string project = trimSpace(r.arg(0));
   api::WriteConfig(project, cfg.api);
-  if (project.empty()) {
-    std::cout << "cleared default project\n";
-  } else {
-    std::cout << "default project set to " << project << "\n";
-  }
+  r.line(project.empty() ? "cleared default project" : "default project set to " + project);
 }
 
-void getAPI(cli::Invocation&) {
+void getAPI(Run& r) {
   auto cfg = api::ReadConfig();
-  output::output(json::Value::stringMap({{"api", cfg.api}}), [&] {
+  r.print(json::Value::stringMap({{"api", cfg.api}}), [&](std::ostream& w) {
     if (cfg.api.empty()) {
-      std::cout << "no API address saved (pass --api, set VYR_API, or run: quorvel config "
-                   "set-api <url>)\n";
+      w << "no API address saved (pass --api, set VYR_API, or run: quorvel config set-api "
+           "<url>)\n";
     } else {
-      std::cout << cfg.api << "\n";
+      w << cfg.api << "\n";
     }
   });
 }
 
-void getProject(cli::Invocation&) {
+void getProject(Run& r) {
   auto cfg = api::ReadConfig();
-  output::output(json::Value::stringMap({{"default_project", cfg.defaultProject}}), [&] {
-    std::cout << (cfg.defaultProject.empty() ? "no default project set" : cfg.defaultProject)
-              << "\n";
+  r.print(json::Value::stringMap({{"default_project", cfg.defaultProject}}), [&](std::ostream& w) {
+    w << (cfg.defaultProject.empty() ? "no default project set" : cfg.defaultProject) << "\n";
   });
 }
 
-void view(cli::Invocation&) {
+void view(Run& r) {
   auto cfg = api::ReadConfig();
   std::string path = api::configPath();
   auto shown = [](const std::string& v) { return v.empty() ? std::string("(unset)") : v; };
-  output::output(json::Value::stringMap({{"path", path},
-                                         {"api", cfg.api},
-                                         {"default_project", cfg.defaultProject}}),
-                 [&] {
-                   std::cout << "path             " << path << "\n"
-                             << "api              " << shown(cfg.api) << "\n"
-                             << "default_project  " << shown(cfg.defaultProject) << "\n";
-                 });
+  r.print(json::Value::stringMap(
+              {{"path", path}, {"api", cfg.api}, {"default_project", cfg.defaultProject}}),
+          [&](std::ostream& w) {
+            w << "path             " << path << "\n"
+              << "api              " << shown(cfg.api) << "\n"
+              << "default_project  " << shown(cfg.defaultProject) << "\n";
+          });
 }
 
 }  // namespace
 
 void registerConfig(cli::Command& root) {
-  auto& group = root.add("config",
-                         "View and set persisted CLI configuration (the API address, the default "
-                         "project)");
-  auto& setApi = group.add("set-api <url>",
-                           "Save the platform API address used when --api/$VYR_API are unset",
-                           cli::ArgRule::exactly(1), setAPI);
-  setApi.longHelp =
-      std::string("Save the platform API base URL (an https address of the platform's API,\n"
-                  "for example ") +
-      kExampleAPI +
-      ") used when neither --api nor VYR_API is set.\n"
-      "An empty string (\"\") clears it.\n"
-      "\n"
-      "A binary downloaded from the platform already carries its API address; this is how a\n"
-      "build from source, or a CLI moved to another platform, learns one. --api and VYR_API\n"
-      "still override the saved address.";
-  group.add("get-api", "Print the saved platform API address", cli::ArgRule::none(), getAPI);
-  auto& setProj =
-      group.add("set-project <project>",
-                "Save the default project used when --project/$VYR_PROJECT are unset",
-                cli::ArgRule::exactly(1), setProject);
-  setProj.longHelp =
-      "Save the default project (slug, short or id) used when neither --project nor\n"
-      "VYR_PROJECT is set. An empty string (\"\") clears it.\n"
-      "\n"
-      "VYR_PROJECT still overrides the saved default, as in other cloud command-line tools.";
-  group.add("get-project", "Print the saved default project", cli::ArgRule::none(), getProject);
-  group.add("view", "Show the config file path and its contents", cli::ArgRule::none(), view);
+  auto& config = group(root, "config",
+                       "View and set persisted CLI configuration (the API address, the default "
+                       "project)");
+  declare(config,
+          {.use = "set-api <url>",
+           .shortHelp = "Save the platform API address used when --api/$VYR_API are unset",
+           .args = cli::ArgRule::exactly(1),
+           .run = setAPI,
+           .longHelp =
+               std::string("Save the platform API base URL (an https address of the platform's "
+                           "API,\nfor example ") +
+               kExampleAPI +
+               ") used when neither --api nor VYR_API is set.\n"
+               "An empty string (\"\") clears it.\n"
+               "\n"
+               "A binary downloaded from the platform already carries its API address; this is "
+               "how a\nbuild from source, or a CLI moved to another platform, learns one. --api "
+               "and VYR_API\nstill override the saved address."});
+  declare(config, {.use = "get-api",
+                   .shortHelp = "Print the saved platform API address",
+                   .args = cli::ArgRule::none(),
+                   .run = getAPI});
+  declare(config,
+          {.use = "set-project <project>",
+           .shortHelp = "Save the default project used when --project/$VYR_PROJECT are unset",
+           .args = cli::ArgRule::exactly(1),
+           .run = setProject,
+           .longHelp = "Save the default project (slug, short or id) used when neither --project "
+                       "nor\nVYR_PROJECT is set. An empty string (\"\") clears it.\n"
+                       "\n"
+                       "VYR_PROJECT still overrides the saved default, as in other cloud "
+                       "command-line tools."});
+  declare(config, {.use = "get-project",
+                   .shortHelp = "Print the saved default project",
+                   .args = cli::ArgRule::none(),
+                   .run = getProject});
+  declare(config, {.use = "view",
+                   .shortHelp = "Show the config file path and its contents",
+                   .args = cli::ArgRule::none(),
+                   .run = view});
 }
 
 }  // namespace quorvel::cmd

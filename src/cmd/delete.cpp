@@ -1,25 +1,25 @@
 // `delete <agent>`: removes an agent or function, without confirmation.
-#include <iostream>
-
 #include "api/client.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 
 namespace quorvel::cmd {
 
 namespace {
 
-void runDelete(cli::Invocation& inv) {
-  const std::string& name = inv.args()[0];
-  auto client = newClient();
-  client->DeleteAgent(api::Context{}, name);
-  std::cout << "deleted " << name << "\n";
+void runDelete(Run& r) {
+  r.client().DeleteAgent(api::Context{}, r.arg(0));
+  r.line("deleted " + r.arg(0));
 }
 
 }  // namespace
 
 void registerDelete(cli::Command& root) {
-  root.add("delete <agent>", "Delete an agent or function", cli::ArgRule::exactly(1), runDelete);
+  declare(root, {.use = "delete <agent>",
+                 .shortHelp = "Delete an agent or function",
+                 .args = cli::ArgRule::exactly(1),
+                 .scope = scope::main(),
+                 .run = runDelete});
 }
 
 }  // namespace quorvel::cmd

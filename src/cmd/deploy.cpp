@@ -7,7 +7,7 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -19,7 +19,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 #include "cmd/root.h"
 #include "json/value.h"
 #include "output/output.h"
@@ -110,16 +110,17 @@ class ArchiveStream : private ArchiveBuf, public std::istream {
 // The ready record: a map, so JSON and YAML print its keys sorted.
 json::Value readyRecord(const std::string& name, const std::string& image, const std::string& url,
                         const std::string& publicURL) {
-  auto member = [](const char* key, json::Value v) {
-    return json::Member{key, std::make_shared<const json::Value>(std::move(v)), false};
-  };
-  return json::Value::object(
-      json::ObjectKind::Map,
-      {member("image", image), member("name", name), member("public_url", publicURL),
-       member("ready", true), member("state", "ready"), member("url", url)});
+  return json::MapBuilder()
+      .set("image", image)
+      .set("name", name)
+      .set("public_url", publicURL)
+      .set("ready", true)
+      .set("state", "ready")
+      .set("url", url)
+      .build();
 }
 
-void printReady(api::Client& client, const std::string& name) {
+void printReady(api::Client& client, std::ostream& out, const std::string& name) {
   std::string image, url, publicURL, canonical;
   try {
     api::Agent a = client.GetAgent(api::Context{}, name);
@@ -130,23 +131,23 @@ void printReady(api::Client& client, const std::string& name) {
   } catch (const Error&) {
     // The agent is ready either way; only its addresses are unknown.
   }
-  output::output(readyRecord(name, image, url, publicURL), [&] {
+  output::output(out, readyRecord(name, image, url, publicURL), [&](std::ostream& w) {
     if (!publicURL.empty() && publicURL != "private") {
-      std::cout << name << " is ready at " << publicURL << "\n";
+      w << name << " is ready at " << publicURL << "\n";
     } else if (!canonical.empty()) {
-      std::cout << name << " is ready (private). Publish it to serve on " << canonical << "\n";
+      w << name << " is ready (private). Publish it to serve on " << canonical << "\n";
     } else {
-      std::cout << name << " is ready (private - it has no public address)\n";
+      w << name << " is ready (private - it has no public address)\n";
     }
   });
 }
 
-void runDeploy(cli::Invocation& inv) {
-  const std::string& dir = inv.args()[0];
-  auto client = newClient();
-  std::string name = inv.str("name");
+void runDeploy(Run& r) {
+  const std::string& dir = r.arg(0);
+  api::Client& client = r.client();
+  std::string name = r.str("name");
   if (name.empty()) name = defaultNameFromDir(dir);
-  deployAndWait(*client, dir, name, resolveFramework(dir, inv.str("framework")), "");
+  deployAndWait(client, r.out(), dir, name, resolveFramework(dir, r.str("framework")), "");
 }
 
 }  // namespace
@@ -177,17 +178,18 @@ std::string resolveFunctionRuntime(const std::string& dir, const std::string& fl
   return "python";
 }
 
-void deployAndWait(api::Client& client, const std::string& dir, const std::string& name,
-                   const std::string& framework, const std::string& runtime) {
-  std::cout << "packaging " << dir << "...\n";
-  std::cout.flush();
+void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
+                   const std::string& name, const std::string& framework,
+                   const std::string& runtime) {
+  out << "packaging " << dir << "...\n";
+  out.flush();
   std::string archive = archive::TarGzDir(dir);
 
   std::string desc = "framework=" + framework;
   if (!runtime.empty()) desc += ", runtime=" + runtime;
-  std::cout << "uploading " << name << " ("
-            << output::humanBytes(static_cast<int64_t>(archive.size())) << ", " << desc << ")...\n";
-  std::cout.flush();
+  out << "uploading " << name << " (" << output::humanBytes(static_cast<int64_t>(archive.size()))
+      << ", " << desc << ")...\n";
+  out.flush();
 
   api::DeployAccepted accepted;
   try {
@@ -200,15 +202,16 @@ void deployAndWait(api::Client& client, const std::string& dir, const std::strin
   std::string().swap(archive);  // the upload is done; do not hold it through the wait
 
   if (!accepted.build_id.empty()) {
-    std::cout << "build " << accepted.build_id << " accepted\n";
+    out << "build " << accepted.build_id << " accepted\n";
   } else {
-    std::cout << "deploy accepted\n";
+    out << "deploy accepted\n";
   }
-  std::cout.flush();
-  waitForReady(client, name, "");
+  out.flush();
+  waitForReady(client, out, name, "");
 }
 
-void waitForReady(api::Client& client, const std::string& name, const std::string& startState) {
+void waitForReady(api::Client& client, std::ostream& out, const std::string& name,
+                  const std::string& startState) {
   std::string lastState = startState;
   std::string lastMessage;
   const int64_t timeout = deployTimeout();
@@ -221,7 +224,7 @@ void waitForReady(api::Client& client, const std::string& name, const std::strin
                             : start + std::chrono::duration_cast<steady_clock::duration>(limit);
   for (;;) {
     if (lastState == "ready") {
-      printReady(client, name);
+      printReady(client, out, name);
       return;
     }
     if (lastState == "failed") {
@@ -240,8 +243,8 @@ void waitForReady(api::Client& client, const std::string& name, const std::strin
     }
     lastMessage = a.message;
     if (a.state == lastState) continue;
-    std::cout << "state: " << lastState << " -> " << a.state << "\n";
-    std::cout.flush();
+    out << "state: " << lastState << " -> " << a.state << "\n";
+    out.flush();
     lastState = a.state;
   }
   throw Error("timed out after " + formatDuration(timeout) + " waiting for " + name +
@@ -249,13 +252,17 @@ void waitForReady(api::Client& client, const std::string& name, const std::strin
 }
 
 void registerDeploy(cli::Command& root) {
-  auto& c =
-      root.add("deploy <dir>", "Package and deploy an agent directory (ADK, LangGraph or CrewAI)",
-               cli::ArgRule::exactly(1), runDeploy);
-  c.flags().addString("name", 0, "", "agent name (default: directory basename)");
-  c.flags().addString("framework", 0, "",
-                      "agent framework: adk | langgraph | crewai (default: auto-detected from the "
-                      "entrypoint file)");
+  declare(root, {.use = "deploy <dir>",
+                 .shortHelp = "Package and deploy an agent directory (ADK, LangGraph or CrewAI)",
+                 .args = cli::ArgRule::exactly(1),
+                 .scope = scope::main(),
+                 .run = runDeploy,
+                 .flags = [](cli::FlagSet& f) {
+                   f.addString("name", 0, "", "agent name (default: directory basename)");
+                   f.addString("framework", 0, "",
+                               "agent framework: adk | langgraph | crewai (default: auto-detected "
+                               "from the entrypoint file)");
+                 }});
 }
 
 }  // namespace quorvel::cmd

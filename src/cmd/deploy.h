@@ -1,6 +1,7 @@
 #pragma once
 // The deploy pipeline shared by `deploy`, `functions deploy`, `serverless
 // deploy` and the demo: pack a directory, upload it, wait until it is ready.
+#include <ostream>
 #include <string>
 
 namespace quorvel::api {
@@ -22,14 +23,16 @@ std::string resolveFramework(const std::string& dir, const std::string& flag);
 std::string resolveFunctionRuntime(const std::string& dir, const std::string& flag);
 
 /// Packs `dir`, uploads it as agent `name` with `framework` (and `runtime`
-/// when non-empty), then waits until it is ready, printing progress lines and
-/// finally the ready result through the output layer. Throws quorvel::Error.
-void deployAndWait(api::Client& client, const std::string& dir, const std::string& name,
-                   const std::string& framework, const std::string& runtime);
+/// when non-empty), then waits until it is ready, printing progress lines
+/// (each flushed) and finally the ready result on `out` through the output layer. Throws quorvel::Error.
+void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
+                   const std::string& name, const std::string& framework,
+                   const std::string& runtime);
 
 /// Polls the agent until it is ready (prints the ready result), has failed or
 /// deployTimeout() has passed (both throw). `startState` is the state assumed
 /// to be current before the first poll.
-void waitForReady(api::Client& client, const std::string& name, const std::string& startState);
+void waitForReady(api::Client& client, std::ostream& out, const std::string& name,
+                  const std::string& startState);
 
 }  // namespace quorvel::cmd

@@ -1,6 +1,7 @@
 #pragma once
 // The invoke-and-print step of `invoke`, also the conversation step of the demo.
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "api/types.h"
@@ -21,15 +22,15 @@ struct InvokeResult {
 
 /// Sends `message` to `agent` (continuing `sessionId` when non-empty; asking
 /// for immediate memorisation with `memorize`) under a 300-second limit, then
-/// prints the reply with printInvokeResponse. A failed request throws and
+/// prints the reply on `out` with printInvokeResponse. A failed request throws and
 /// prints nothing.
-InvokeResult invokeAndPrint(api::Client& client, const std::string& agent,
+InvokeResult invokeAndPrint(api::Client& client, std::ostream& out, const std::string& agent,
                             const std::string& sessionId, const std::string& message,
                             bool memorize);
 
 /// Prints one reply through the output layer: the summary {response,
 /// session_id, tool_calls} in JSON/YAML modes, the reply text, session line
 /// and tool-call lines in table mode. Throws on a failed write.
-void printInvokeResponse(const api::InvokeResponse& reply);
+void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply);
 
 }  // namespace quorvel::cmd

@@ -8,13 +8,13 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <iostream>
+#include <ostream>
 #include <mutex>
 #include <thread>
 
 #include "api/client.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 #include "json/value.h"
 #include "output/aligned_rows.h"
 #include "output/output.h"
@@ -49,38 +49,38 @@ class AgentPrinter {
     cv_.notify_all();
   }
 
-  /// Waits for the worker, then prints everything.
-  void print() {
+  /// Waits for the worker, then prints everything on `out`.
+  void print(std::ostream& out) {
     stop(false);
     if (failure_) std::rethrow_exception(failure_);
-    auto table = [&] {
+    auto table = [&](std::ostream& w) {
       if (count_ == 0) {
-        std::cout << "no agents deployed\n";
+        w << "no agents deployed\n";
         return;
       }
-      rows_.write(std::cout);
+      rows_.write(w);
     };
     if (count_ == 0 || form_ == output::Form::Table) {
       // No agents is null in the JSON forms, as for the typed list; the
       // table needs no JSON form at all.
-      output::output(api::agentsToValue({}), table);
+      output::output(out, api::agentsToValue({}), table);
       return;
     }
     switch (form_) {
       case output::Form::JSON:
-        text_.forEachPiece([](std::string_view piece) { std::cout << piece; });
-        std::cout << "\n]\n";
+        text_.forEachPiece([&](std::string_view piece) { out << piece; });
+        out << "\n]\n";
         break;
       case output::Form::JSONLine:
-        text_.forEachPiece([](std::string_view piece) { std::cout << piece; });
-        std::cout << "]\n";
+        text_.forEachPiece([&](std::string_view piece) { out << piece; });
+        out << "]\n";
         break;
       default: {
         std::string all;
         all.reserve(text_.size() + 1);
         text_.forEachPiece([&](std::string_view piece) { all += piece; });
         all += ']';
-        output::output(json::Value(json::Raw{std::move(all)}), table);
+        output::output(out, json::Value(json::Raw{std::move(all)}), table);
       }
     }
   }
@@ -162,17 +162,21 @@ class AgentPrinter {
   std::thread worker_;  // last: it starts once everything above is made
 };
 
-void runList(cli::Invocation&) {
-  auto client = newClient();
+void runList(Run& r) {
+  api::Client& client = r.client();
   AgentPrinter printer(output::form());
-  client->ListAgentPages(api::Context{}, [&](api::AgentList& page) { printer.add(page); });
-  printer.print();
+  client.ListAgentPages(api::Context{}, [&](api::AgentList& page) { printer.add(page); });
+  printer.print(r.out());
 }
 
 }  // namespace
 
 void registerList(cli::Command& root) {
-  root.add("list", "List deployed agents and functions", cli::ArgRule::none(), runList);
+  declare(root, {.use = "list",
+                 .shortHelp = "List deployed agents and functions",
+                 .args = cli::ArgRule::none(),
+                 .scope = scope::main(),
+                 .run = runList});
 }
 
 }  // namespace quorvel::cmd

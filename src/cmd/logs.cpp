@@ -1,11 +1,9 @@
 // `logs <agent>`: the current buffered logs, a followed stream, or the
 // persisted history.
-#include <iostream>
-
 #include "api/client.h"
 #include "base/errors.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {
@@ -20,48 +18,54 @@ const char* kLogsLong =
     "--history to read its persisted logs, which survive scale-to-zero and revision\n"
     "rollouts. --follow streams new lines from a running instance as they arrive.";
 
-void runLogs(cli::Invocation& inv) {
-  const bool follow = inv.boolean("follow");
-  const bool history = inv.boolean("history");
+void runLogs(Run& r) {
+  const bool follow = r.boolean("follow");
+  const bool history = r.boolean("history");
   if (follow && history) {
     throw Error(
         "--follow and --history are mutually exclusive: --history reads persisted logs, "
         "--follow tails a running instance");
   }
-  const std::string& name = inv.args()[0];
-  auto client = newClient();
+  const std::string& name = r.arg(0);
+  api::Client& client = r.client();
+  std::ostream& out = r.out();
   if (history) {
-    api::LogHistory h = client->LogHistory(api::Context{}, name);
-    output::output(h.toValue(), [&] {
+    api::LogHistory h = client.LogHistory(api::Context{}, name);
+    r.print(h.toValue(), [&](std::ostream& w) {
       if (h.lines.empty()) {
-        std::cout << "no persisted logs\n";
+        w << "no persisted logs\n";
         return;
       }
-      for (const auto& l : h.lines) {
-        std::cout << l.ts << "  " << l.stream << "  " << l.message << "\n";
-      }
+      for (const auto& l : h.lines) w << l.ts << "  " << l.stream << "  " << l.message << "\n";
     });
     return;
   }
   if (follow) {
-    std::cout.flush();
-    client->StreamLogs(api::Context{}, name, true, std::cout);
-    std::cout.flush();
+    out.flush();
+    client.StreamLogs(api::Context{}, name, true, out);
+    out.flush();
     return;
   }
-  std::cout << client->Logs(api::Context{}, name);
-  std::cout.flush();
+  out << client.Logs(api::Context{}, name);
+  out.flush();
 }
 
 }  // namespace
 
 void registerLogs(cli::Command& root) {
-  auto& c = root.add("logs <agent>", "Print an agent's logs", cli::ArgRule::exactly(1), runLogs);
-  c.longHelp = kLogsLong;
-  c.flags().addBool("follow", 'f', false,
-                    "stream new log lines as they arrive (tails a running instance)");
-  c.flags().addBool("history", 0, false,
-                    "read persisted log history (survives scale-to-zero and revision rollouts)");
+  declare(root,
+          {.use = "logs <agent>",
+           .shortHelp = "Print an agent's logs",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runLogs,
+           .longHelp = kLogsLong,
+           .flags = [](cli::FlagSet& f) {
+             f.addBool("follow", 'f', false,
+                       "stream new log lines as they arrive (tails a running instance)");
+             f.addBool("history", 0, false,
+                       "read persisted log history (survives scale-to-zero and revision rollouts)");
+           }});
 }
 
 }  // namespace quorvel::cmd

@@ -1,11 +1,9 @@
 // `memorize <agent> --session <id>`: commits one session to the agent's
 // long-term memory now, instead of when the service would.
-#include <iostream>
-
 #include "api/client.h"
 #include "base/errors.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 
 namespace quorvel::cmd {
 
@@ -19,28 +17,27 @@ const char* kMemorizeLong =
     "agents memory'): under the policy mode \"off\" the service refuses with status 409\n"
     "and stores nothing. Committing the same session twice does not store it twice.";
 
-void runMemorize(cli::Invocation& inv) {
-  const std::string& session = inv.str("session");
+void runMemorize(Run& r) {
+  const std::string& session = r.str("session");
   if (session.empty()) throw Error("--session is required");
-  const std::string& name = inv.args()[0];
-  auto client = newClient();
-  std::string text = client->Memorize(api::Context{}, name, session);
-  if (!text.empty()) {
-    std::cout << text << "\n";
-  } else {
-    std::cout << "memorized session " << session << " for " << name << "\n";
-  }
+  const std::string& name = r.arg(0);
+  std::string text = r.client().Memorize(api::Context{}, name, session);
+  r.line(!text.empty() ? text : "memorized session " + session + " for " + name);
 }
 
 }  // namespace
 
 void registerMemorize(cli::Command& root) {
-  auto& c = root.add("memorize <agent>",
-                     "Commit one session to the agent's long-term memory now (the operator "
-                     "override)",
-                     cli::ArgRule::exactly(1), runMemorize);
-  c.longHelp = kMemorizeLong;
-  c.flags().addString("session", 0, "", "session id to memorize (required)");
+  declare(root, {.use = "memorize <agent>",
+                 .shortHelp = "Commit one session to the agent's long-term memory now (the "
+                              "operator override)",
+                 .args = cli::ArgRule::exactly(1),
+                 .scope = scope::main(),
+                 .run = runMemorize,
+                 .longHelp = kMemorizeLong,
+                 .flags = [](cli::FlagSet& f) {
+                   f.addString("session", 0, "", "session id to memorize (required)");
+                 }});
 }
 
 }  // namespace quorvel::cmd

@@ -6,31 +6,68 @@
 #include "api/config.h"
 #include "base/strings.h"
 #include "cmd/root.h"
+#include "cmd/values.h"
 
 namespace quorvel::cmd {
 
-std::string resolveProject() {
-  if (!globals().project.empty()) return globals().project;
-  const char* env = std::getenv("VYR_PROJECT");
-  if (env) {
-    std::string trimmed = trimSpace(env);
-    if (!trimmed.empty()) return trimmed;
+EnvLookup processEnv() {
+  return [](const std::string& name) -> std::optional<std::string> {
+    const char* v = std::getenv(name.c_str());
+    if (v == nullptr) return std::nullopt;
+    return std::string(v);
+  };
+}
+
+ProjectInputs ProjectInputs::fromGlobals() {
+  return {globals().api, globals().project, processEnv()};
+}
+
+std::string resolveProject(const ProjectInputs& in) {
+  if (!in.projectFlag.empty()) return in.projectFlag;
+  if (in.env) {
+    if (auto env = in.env("VYR_PROJECT")) {
+      std::string trimmed = trimSpace(*env);
+      if (!trimmed.empty()) return trimmed;
+    }
   }
   return api::DefaultProject();
 }
 
-std::unique_ptr<api::Client> newClient() {
-  auto client = api::New(globals().api);
-  client->Project = resolveProject();
+std::unique_ptr<api::Client> newClient(const ProjectInputs& in) {
+  auto client = api::New(in.apiFlag);
+  client->Project = resolveProject(in);
   return client;
 }
 
-ProjectScope projectScope() {
-  std::string selection = resolveProject();
+namespace {
+
+Error noProjectMatches(const std::string& selection) {
+  return Error(strf("no project matches %s among the projects you can access (see 'quorvel "
+                    "projects list')",
+                    goQuote(selection).c_str()));
+}
+
+// The first listed project whose id, slug, short name or name is the
+// selection, byte for byte; an earlier project wins over a later one
+// whatever field each matches on.
+const api::Project* firstMatch(const std::vector<api::Project>& projects,
+                               const std::string& selection) {
+  for (const auto& p : projects) {
+    if (p.id == selection || p.slug == selection || p.short_ == selection || p.name == selection) {
+      return &p;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+ProjectScope projectScope(const ProjectInputs& in) {
+  std::string selection = resolveProject(in);
   if (selection.empty()) throw errNeedsProject();
-  auto client = newClient();
+  auto client = newClient(in);
   client->Project.clear();
-  if (matchesUUID(selection)) return {std::move(client), selection};
+  if (looksLikeUUID(selection)) return {std::move(client), selection};
 
   std::vector<api::Project> projects;
   try {
@@ -39,15 +76,38 @@ ProjectScope projectScope() {
     client->Close();
     throw wrapError(strf("resolving project %s to its id: ", goQuote(selection).c_str()), e);
   }
-  for (const auto& p : projects) {
-    if (p.id == selection || p.slug == selection || p.short_ == selection || p.name == selection) {
-      return {std::move(client), p.id};
-    }
-  }
+  if (const api::Project* p = firstMatch(projects, selection)) return {std::move(client), p->id};
   client->Close();
-  throw Error(strf("no project matches %s among the projects you can access (see 'quorvel "
-                   "projects list')",
-                   goQuote(selection).c_str()));
+  throw noProjectMatches(selection);
+}
+
+std::string resolveProjectID(const ProjectInputs& in) {
+  std::string selection = resolveProject(in);
+  if (selection.empty()) throw errNeedsProject();
+  if (looksLikeUUID(selection)) return selection;
+
+  std::unique_ptr<api::Client> lookup;
+  try {
+    lookup = api::New(in.apiFlag);
+  } catch (const Error& e) {
+    throw wrapError(strf("resolving project %s to its id needs workload-api (pass its id "
+                         "directly, or set $VYR_API): ",
+                         goQuote(selection).c_str()),
+                    e);
+  }
+  // The lookup client is closed on every way out by its owner; the project
+  // travels in no parameter of its own request.
+  lookup->Project.clear();
+  std::vector<api::Project> projects;
+  try {
+    projects = lookup->ListProjects(api::Context{});
+  } catch (const Error& e) {
+    lookup->Close();
+    throw wrapError(strf("resolving project %s: ", goQuote(selection).c_str()), e);
+  }
+  lookup->Close();
+  if (const api::Project* p = firstMatch(projects, selection)) return p->id;
+  throw noProjectMatches(selection);
 }
 
 }  // namespace quorvel::cmd

@@ -1,6 +1,10 @@
 #pragma once
-// How a command gets its client and its project.
+// How a command gets its client and its project: the selection as typed, the
+// main client carrying it as a parameter, the main client with the resolved
+// id for the path, and the id alone for the per-service clients.
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace quorvel::api {
@@ -9,14 +13,29 @@ class Client;
 
 namespace quorvel::cmd {
 
+/// An environment lookup: the variable's value, or nothing when unset.
+using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
+/// The process environment.
+EnvLookup processEnv();
+
+/// What project scoping reads: the global --api and --project values and the
+/// environment.
+struct ProjectInputs {
+  std::string apiFlag;
+  std::string projectFlag;
+  EnvLookup env;
+  /// The global flags as parsed, and the process environment.
+  static ProjectInputs fromGlobals();
+};
+
 /// The project selection as typed: --project (untrimmed), else VYR_PROJECT
 /// trimmed, else the saved default project. May be empty.
-std::string resolveProject();
+std::string resolveProject(const ProjectInputs& in = ProjectInputs::fromGlobals());
 
 /// The main client of a command (address from --api onwards), carrying the
 /// project selection so the request layer adds the `project` parameter.
 /// Commands on global resources clear `Project` after building it.
-std::unique_ptr<api::Client> newClient();
+std::unique_ptr<api::Client> newClient(const ProjectInputs& in = ProjectInputs::fromGlobals());
 
 /// A project-scoped command's client and resolved project id. The client has
 /// no `Project` (the id travels in the path). On failure any tunnel opened is
@@ -25,6 +44,12 @@ struct ProjectScope {
   std::unique_ptr<api::Client> client;
   std::string projectId;
 };
-ProjectScope projectScope();
+ProjectScope projectScope(const ProjectInputs& in = ProjectInputs::fromGlobals());
+
+/// The project id for a per-service client: the selection itself when it
+/// looks like a UUID (nothing sent), else the first listed project whose id,
+/// slug, short name or name equals it, looked up through a short-lived main
+/// client (--api honoured, no `project` parameter) closed before returning.
+std::string resolveProjectID(const ProjectInputs& in = ProjectInputs::fromGlobals());
 
 }  // namespace quorvel::cmd

@@ -124,18 +124,11 @@ cli::Command& rootCommand() {
     pf.addBool("json", 0, false,
                "print a machine-readable JSON object as the last line of stdout")
         .hidden = true;
-    registerConfig(*r);
-    registerAuth(*r);
-    registerVersion(*r);
-    registerAgents(*r);
-    registerDeploy(*r);
-    registerFunctions(*r);
-    registerList(*r);
-    registerStatus(*r);
-    registerInvoke(*r);
-    registerLogs(*r);
-    registerDelete(*r);
-    registerMemorize(*r);
+    registerTopLevel(*r);
+    registerAgentsFolder(*r);
+    registerGuardFolder(*r);
+    registerAdminFolder(*r);
+    registerServicesFolder(*r);
     return r;
   }();
   return *root;

@@ -1,24 +1,25 @@
 // `status <agent>`: one agent's whole record.
 #include "api/client.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
-#include "output/output.h"
+#include "cmd/run.h"
 
 namespace quorvel::cmd {
 
 namespace {
 
-void runStatus(cli::Invocation& inv) {
-  auto client = newClient();
-  api::Agent agent = client->GetAgent(api::Context{}, inv.args()[0]);
+void runStatus(Run& r) {
   // No table of its own: the generic record table lists every field.
-  output::output(agent.toValue(), nullptr);
+  r.print(r.client().GetAgent(api::Context{}, r.arg(0)).toValue());
 }
 
 }  // namespace
 
 void registerStatus(cli::Command& root) {
-  root.add("status <agent>", "Show an agent's full status", cli::ArgRule::exactly(1), runStatus);
+  declare(root, {.use = "status <agent>",
+                 .shortHelp = "Show an agent's full status",
+                 .args = cli::ArgRule::exactly(1),
+                 .scope = scope::main(),
+                 .run = runStatus});
 }
 
 }  // namespace quorvel::cmd

@@ -1,10 +1,10 @@
 // `quorvel version`: the client's build and the build of the server it points at.
-#include <iostream>
+#include <ostream>
 #include <memory>
 
 #include "api/client.h"
 #include "cmd/families.h"
-#include "cmd/projectscope.h"
+#include "cmd/run.h"
 #include "cmd/root.h"
 #include "json/value.h"
 #include "output/output.h"
@@ -51,14 +51,13 @@ std::string buildPlatform() {
 #endif
 }
 
-void version(cli::Invocation&) {
+void version(Run& r) {
   std::string server, endpoint, serverError;
-  std::unique_ptr<api::Client> client;
   try {
-    client = newClient();
-    endpoint = client->BaseURL;
+    api::Client& client = r.client();
+    endpoint = client.BaseURL;
     try {
-      server = client->ServerVersion();
+      server = client.ServerVersion();
     } catch (const Error& e) {
       serverError = e.message();
     }
@@ -75,13 +74,13 @@ void version(cli::Invocation&) {
                   .always("compiler", compiler)
                   .always("platform", platform)
                   .build();
-  output::output(info, [&] {
-    std::cout << "quorvel " << Version << " (" << compiler << ", " << platform << ")\n";
+  r.print(info, [&](std::ostream& w) {
+    w << "quorvel " << Version << " (" << compiler << ", " << platform << ")\n";
     if (!server.empty()) {
-      std::cout << "server       " << server << " (" << endpoint << ")\n";
+      w << "server       " << server << " (" << endpoint << ")\n";
     } else {
-      std::cout.flush();
-      std::cerr << "server       unknown: " << serverError << "\n";
+      w.flush();
+      r.err() << "server       unknown: " << serverError << "\n";
     }
   });
 }
@@ -89,9 +88,12 @@ void version(cli::Invocation&) {
 }  // namespace
 
 void registerVersion(cli::Command& root) {
-  auto& v = root.add("version", "Show the quorvel build and the build the server is running",
-                     cli::ArgRule::none(), version);
-  v.longHelp = kVersionLong;
+  declare(root, {.use = "version",
+                 .shortHelp = "Show the quorvel build and the build the server is running",
+                 .args = cli::ArgRule::none(),
+                 .scope = scope::main(),
+                 .run = version,
+                 .longHelp = kVersionLong});
 }
 
 }  // namespace quorvel::cmd

@@ -240,6 +240,13 @@ RecordBuilder& RecordBuilder::omitEmpty(std::string key, Value v) {
 
 Value RecordBuilder::build() const { return Value::object(ObjectKind::Record, members_); }
 
+MapBuilder& MapBuilder::set(std::string key, Value v) {
+  members_.push_back({std::move(key), std::make_shared<const Value>(std::move(v)), false});
+  return *this;
+}
+
+Value MapBuilder::build() const { return Value::object(ObjectKind::Map, members_); }
+
 // ---- Writer ---------------------------------------------------------------
 
 namespace {

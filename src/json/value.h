@@ -97,6 +97,18 @@ class RecordBuilder {
   std::vector<Member> members_;
 };
 
+/// Builds a map from text to any value (keys written sorted, a later key
+/// replacing an earlier one): request bodies and summaries of our own.
+class MapBuilder {
+ public:
+  MapBuilder& set(std::string key, Value v);
+  bool empty() const { return members_.empty(); }
+  Value build() const;
+
+ private:
+  std::vector<Member> members_;
+};
+
 /// Writes one record straight into text, member by member in the order
 /// given, with the writer's escaping: compact (depth < 0) or indented as
 /// writeIndented would lay it out with the record starting at `depth`. For

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
+#include <ostream>
 #include <optional>
 
 #include "base/errors.h"
@@ -91,22 +91,22 @@ bool isRecord(const Value& v) {
   return v.kind() == Value::Kind::Object && v.objectKind() == ObjectKind::Record;
 }
 
-void printFlattened(const nlohmann::json& object) {
-  TabWriter tw(std::cout);
+void printFlattened(std::ostream& w, const nlohmann::json& object) {
+  TabWriter tw(w);
   for (const auto& row : flattenObject("", object)) tw.row({row.name, row.value});
   tw.flush();
 }
 
 // Writes the one-line JSON form, or the error line; returns the failure.
-std::optional<Error> emitLine(const Value& v) {
+std::optional<Error> emitLine(std::ostream& w, const Value& v) {
   std::string line;
   try {
     line = json::writeCompact(v);
   } catch (const Error& e) {
-    std::cout << "{\"error\":" << goQuote(e.message()) << "}\n";
+    w << "{\"error\":" << goQuote(e.message()) << "}\n";
     return e;
   }
-  std::cout << line << '\n';
+  w << line << '\n';
   return std::nullopt;
 }
 
@@ -120,51 +120,51 @@ Form form() {
   return Form::Table;
 }
 
-void output(const Value& v, const Renderer& render) {
+void output(std::ostream& w, const Value& v, const Renderer& render) {
   const Settings& s = settings();
   if (s.jsonLine) {
     // The error line alone would let a script take a failure for success.
-    if (auto err = emitLine(v)) throw *err;
+    if (auto err = emitLine(w, v)) throw *err;
     return;
   }
   if (s.format == "json" || s.format == "yaml") {
-    printResult(v, s.format);
+    printResult(w, v, s.format);
     return;
   }
   if ((s.format.empty() || s.format == "table") && render) {
-    render();
+    render(w);
     return;
   }
-  printResult(v, s.format);
+  printResult(w, v, s.format);
 }
 
-bool emitJSON(const Value& v) { return !emitLine(v).has_value(); }
+bool emitJSON(std::ostream& w, const Value& v) { return !emitLine(w, v).has_value(); }
 
-void printResult(const Value& v, const std::string& format) {
+void printResult(std::ostream& w, const Value& v, const std::string& format) {
   if (format.empty() || format == "table") {
-    renderTable(v);
+    renderTable(w, v);
   } else if (format == "json") {
-    std::cout << json::writeIndented(v) << '\n';
+    w << json::writeIndented(v) << '\n';
   } else if (format == "yaml") {
-    std::cout << toYAML(v);
+    w << toYAML(v);
   } else {
     throw Error("invalid output format " + goQuote(format) + ": want table, json, or yaml");
   }
 }
 
-void renderTable(const Value& v) {
+void renderTable(std::ostream& w, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
       return;
     case Value::Kind::Raw:
-      printRawTable(json::Raw{v.text()});
+      printRawTable(w, json::Raw{v.text()});
       return;
     case Value::Kind::Array: {
       const auto& items = v.items();
       bool anyRecord = std::any_of(items.begin(), items.end(), isRecord);
       bool onlyRecords = std::all_of(items.begin(), items.end(),
                                      [](const Value& i) { return isRecord(i) || i.isNull(); });
-      TabWriter tw(std::cout);
+      TabWriter tw(w);
       if (!v.recordColumns().empty() || (anyRecord && onlyRecords)) {
         std::vector<std::string> columns = v.recordColumns();
         if (columns.empty()) {
@@ -191,10 +191,10 @@ void renderTable(const Value& v) {
     }
     case Value::Kind::Object: {
       if (v.objectKind() == ObjectKind::Map) {
-        printFlattened(json::parseGeneric(json::writeCompact(v)));
+        printFlattened(w, json::parseGeneric(json::writeCompact(v)));
         return;
       }
-      TabWriter tw(std::cout);
+      TabWriter tw(w);
       if (v.objectKind() == ObjectKind::StringMap) {
         for (const auto* m : sortedMembers(v)) {
           tw.row({m->key, m->value ? textOf(*m->value) : ""});
@@ -206,7 +206,7 @@ void renderTable(const Value& v) {
       return;
     }
     default: {
-      TabWriter tw(std::cout);
+      TabWriter tw(w);
       tw.row({textOf(v)});
       tw.flush();
     }
@@ -310,7 +310,7 @@ void renderRows(std::ostream& w, const std::vector<json::Raw>& items,
   tw.flush();
 }
 
-void printRawTable(const json::Raw& raw) {
+void printRawTable(std::ostream& w, const json::Raw& raw) {
   nlohmann::json decoded;
   bool parsed = true;
   try {
@@ -320,10 +320,10 @@ void printRawTable(const json::Raw& raw) {
   }
   if (parsed && decoded.is_null()) return;
   if (parsed && decoded.is_object()) {
-    printFlattened(decoded);
+    printFlattened(w, decoded);
     return;
   }
-  std::cout << compactJSON(raw.bytes) << '\n';
+  w << compactJSON(raw.bytes) << '\n';
 }
 
 std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args) {
@@ -338,14 +338,15 @@ std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args)
   return out;
 }
 
-void outputRows(const std::vector<json::Raw>& items, const std::string& emptySentence,
-                const std::vector<std::string>& headers, const RowFn& row) {
-  output(Value::rawArray(items),
-         [&] { renderRows(std::cout, items, emptySentence, row, headers); });
+void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
+                const std::string& emptySentence, const std::vector<std::string>& headers,
+                const RowFn& row) {
+  output(w, Value::rawArray(items),
+         [&](std::ostream& to) { renderRows(to, items, emptySentence, row, headers); });
 }
 
-void outputObject(const json::Raw& raw) {
-  output(Value(raw), [&] { printRawTable(raw); });
+void outputObject(std::ostream& w, const json::Raw& raw) {
+  output(w, Value(raw), [&](std::ostream& to) { printRawTable(to, raw); });
 }
 
 std::string orDash(std::string_view s) { return s.empty() ? "-" : std::string(s); }

@@ -1,7 +1,8 @@
 #pragma once
 // The output layer: every command hands its result to output(), which picks
 // the one-line JSON mode, indented JSON, YAML or the command's own table.
-// Everything here prints on standard output (std::cout).
+// Everything here prints on the stream it is given (a command's standard
+// output); nothing reaches for std::cout itself.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -26,22 +27,22 @@ Settings& settings();
 enum class Form { Table, JSON, JSONLine, YAML };
 Form form();
 
-/// A command's own table: prints it, throws on failure.
-using Renderer = std::function<void()>;
+/// A command's own table: prints it on the stream, throws on failure.
+using Renderer = std::function<void(std::ostream&)>;
 
 /// Prints a result by the chosen format (see settings()). With --json, prints
 /// emitJSON's line; when the value cannot be turned into JSON that line is
 /// {"error":"..."} and output() then throws the failure, so the command exits 1.
-void output(const json::Value& v, const Renderer& render);
+void output(std::ostream& w, const json::Value& v, const Renderer& render);
 
 /// The value as compact JSON on one line plus a line feed, or the
 /// {"error":%q} line; returns false in the second case.
-bool emitJSON(const json::Value& v);
+bool emitJSON(std::ostream& w, const json::Value& v);
 
 /// Prints a value in a named format: "" or "table" (renderTable), "json"
 /// (indented, plus a line feed) or "yaml"; any other name throws
 /// "invalid output format %q: want table, json, or yaml".
-void printResult(const json::Value& v, const std::string& format);
+void printResult(std::ostream& w, const json::Value& v, const std::string& format);
 
 /// The YAML text of a value: made from its compact JSON decoded generically
 /// (numbers as doubles); four-space indentation, natural key order.
@@ -50,7 +51,7 @@ std::string toYAML(const json::Value& v);
 std::string yamlOf(const nlohmann::json& generic);
 
 /// The generic table of a value.
-void renderTable(const json::Value& v);
+void renderTable(std::ostream& w, const json::Value& v);
 
 /// One row of a flattened object: dotted name and rendered cell.
 struct TableRow {
@@ -75,17 +76,18 @@ void renderRows(std::ostream& w, const std::vector<json::Raw>& items,
 
 /// One raw JSON answer as flattened name/value rows, or its compactJSON line
 /// when it is not an object.
-void printRawTable(const json::Raw& raw);
+void printRawTable(std::ostream& w, const json::Raw& raw);
 
 /// KEY=VALUE arguments split at the first "="; throws "invalid KEY=VALUE
 /// pair: %q" for an argument without "=" or with an empty key.
 std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args);
 
 /// output() of a list of raw items with a renderRows table.
-void outputRows(const std::vector<json::Raw>& items, const std::string& emptySentence,
-                const std::vector<std::string>& headers, const RowFn& row);
+void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
+                const std::string& emptySentence, const std::vector<std::string>& headers,
+                const RowFn& row);
 /// output() of one raw answer with a printRawTable table.
-void outputObject(const json::Raw& raw);
+void outputObject(std::ostream& w, const json::Raw& raw);
 
 /// The text, or "-" when it is empty.
 std::string orDash(std::string_view s);

@@ -76,7 +76,7 @@ TEST_F(OutputTest, OutputRowsInEveryFormat) {
   for (const auto& c : cases) {
     settings().format = c.format;
     settings().jsonLine = c.jsonLine;
-    outputRows(*c.items, "no agents deployed", {"NAME", "N"}, nameRow);
+    outputRows(std::cout, *c.items, "no agents deployed", {"NAME", "N"}, nameRow);
     EXPECT_EQ(take(), c.want) << c.format << " " << c.jsonLine << " " << c.items->size();
   }
 }
@@ -84,34 +84,34 @@ TEST_F(OutputTest, OutputRowsInEveryFormat) {
 TEST_F(OutputTest, OutputObjectKeepsServerDigitsInJSON) {
   Raw answer{R"({"size":2500000,"b":{"x":1.50},"a":"<b>"})"};
   settings().format = "json";
-  outputObject(answer);
+  outputObject(std::cout, answer);
   EXPECT_EQ(take(),
             "{\n  \"size\": 2500000,\n  \"b\": {\n    \"x\": 1.50\n  },\n  \"a\": "
             "\"\\u003cb\\u003e\"\n}\n");
   settings().format = "yaml";
-  outputObject(answer);
+  outputObject(std::cout, answer);
   EXPECT_EQ(take(), "a: <b>\nb:\n    x: 1.5\nsize: 2.5e+06\n");
   settings().format = "table";
-  outputObject(answer);
+  outputObject(std::cout, answer);
   EXPECT_EQ(take(), "a     <b>\nb.x   1.5\nsize  2500000\n");
 }
 
 TEST_F(OutputTest, TableModeCallsTheRendererOrTheGenericTable) {
   int calls = 0;
-  output(Value("x"), [&] { calls++; });
+  output(std::cout, Value("x"), [&](std::ostream&) { calls++; });
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(take(), "");
-  output(Value("plain"), nullptr);
+  output(std::cout, Value("plain"), nullptr);
   EXPECT_EQ(take(), "plain\n");
-  EXPECT_EQ(errorOf([&] { output(Value("x"), [] { throw Error("write failed"); }); }),
+  EXPECT_EQ(errorOf([&] { output(std::cout, Value("x"), [](std::ostream&) { throw Error("write failed"); }); }),
             "write failed");
 }
 
 TEST_F(OutputTest, JsonLineFailurePrintsErrorLineAndFails) {
   Value bad = RecordBuilder().always("v", std::nan("")).build();
-  EXPECT_FALSE(emitJSON(bad));
+  EXPECT_FALSE(emitJSON(std::cout, bad));
   EXPECT_EQ(take(), "{\"error\":\"json: unsupported value: NaN\"}\n");
-  EXPECT_TRUE(emitJSON(Value("<ok>")));
+  EXPECT_TRUE(emitJSON(std::cout, Value("<ok>")));
   EXPECT_EQ(take(), "\"\\u003cok\\u003e\"\n");
 
   settings().jsonLine = true;
@@ -120,7 +120,7 @@ TEST_F(OutputTest, JsonLineFailurePrintsErrorLineAndFails) {
   std::string want =
       "json: error calling MarshalJSON for type json.RawMessage: invalid character '\\x01' in "
       "string literal";
-  EXPECT_EQ(errorOf([&] { output(badRaw, nullptr); }), want);
+  EXPECT_EQ(errorOf([&] { output(std::cout, badRaw, nullptr); }), want);
   EXPECT_EQ(take(),
             "{\"error\":\"json: error calling MarshalJSON for type json.RawMessage: "
             "invalid character '\\\\x01' in string literal\"}\n");
@@ -128,13 +128,13 @@ TEST_F(OutputTest, JsonLineFailurePrintsErrorLineAndFails) {
 
 TEST_F(OutputTest, PrintResultFormats) {
   Value v = RecordBuilder().always("text", "<b>").omitEmpty("gone", "").build();
-  printResult(v, "json");
+  printResult(std::cout, v, "json");
   EXPECT_EQ(take(), "{\n  \"text\": \"\\u003cb\\u003e\"\n}\n");
-  EXPECT_EQ(errorOf([&] { printResult(v, "xml"); }),
+  EXPECT_EQ(errorOf([&] { printResult(std::cout, v, "xml"); }),
             "invalid output format \"xml\": want table, json, or yaml");
-  EXPECT_EQ(errorOf([&] { printResult(Value(INFINITY), "json"); }),
+  EXPECT_EQ(errorOf([&] { printResult(std::cout, Value(INFINITY), "json"); }),
             "json: unsupported value: +Inf");
-  EXPECT_EQ(errorOf([&] { printResult(Value(Raw{"nope"}), "yaml"); }),
+  EXPECT_EQ(errorOf([&] { printResult(std::cout, Value(Raw{"nope"}), "yaml"); }),
             "json: error calling MarshalJSON for type json.RawMessage: invalid character 'o' in "
             "literal null (expecting 'u')");
   EXPECT_EQ(take(), "");
@@ -181,7 +181,7 @@ TEST_F(OutputTest, RenderTableByKind) {
       {"raw", Value(Raw{R"({"k":{"n":null}})"}), "k.n  -\n"},
   };
   for (const auto& c : cases) {
-    renderTable(c.value);
+    renderTable(std::cout, c.value);
     EXPECT_EQ(take(), c.want) << c.name;
   }
 }
@@ -298,7 +298,7 @@ TEST_F(OutputTest, PrintRawTable) {
        "name           x\nok             false\nspec.env       A, B\nspec.replicas  2\n"},
   };
   for (const auto& c : cases) {
-    printRawTable(Raw{c.raw});
+    printRawTable(std::cout, Raw{c.raw});
     EXPECT_EQ(take(), c.want) << c.raw;
   }
 }
@@ -339,20 +339,20 @@ namespace {
 
 TEST_F(OutputTest, DeepAnswersDoNotCrash) {
   std::string deepArray = std::string(10000, '[') + std::string(10000, ']');
-  printRawTable(Raw{deepArray});
+  printRawTable(std::cout, Raw{deepArray});
   EXPECT_EQ(take(), deepArray + "\n");
   std::string deepObject;
   for (int i = 0; i < 9990; i++) deepObject += "{\"k\":";
   deepObject += "[[1]]" + std::string(9990, '}');
-  printRawTable(Raw{deepObject});
+  printRawTable(std::cout, Raw{deepObject});
   std::string out = take();
   EXPECT_EQ(out.substr(out.size() - 8), "  [[1]]\n");
   settings().format = "json";  // indented output grows with the square of the depth
   std::string lessDeep = std::string(2000, '[') + std::string(2000, ']');
-  outputObject(Raw{lessDeep});
+  outputObject(std::cout, Raw{lessDeep});
   EXPECT_GT(take().size(), lessDeep.size());
   settings().format = "yaml";
-  outputObject(Raw{deepArray});
+  outputObject(std::cout, Raw{deepArray});
   EXPECT_FALSE(take().empty());
 }
 

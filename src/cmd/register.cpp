@@ -1,0 +1,19 @@
+#include "cmd/families.h"
+
+namespace quorvel::cmd {
+
+void registerTopLevel(cli::Command& root) {
+  registerConfig(root);
+  registerAuth(root);
+  registerVersion(root);
+  registerDeploy(root);
+  registerFunctions(root);
+  registerList(root);
+  registerStatus(root);
+  registerInvoke(root);
+  registerLogs(root);
+  registerDelete(root);
+  registerMemorize(root);
+}
+
+}  // namespace quorvel::cmd

@@ -1,0 +1,123 @@
+#include "cmd/run.h"
+
+#include <stdexcept>
+
+#include "api/client.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+// A global flag's value, or "" for a tree that does not declare it (a
+// command run in-process by a test).
+std::string flagOrEmpty(const cli::Invocation& inv, const std::string& name) {
+  try {
+    return inv.str(name);
+  } catch (const std::logic_error&) {
+    return "";
+  }
+}
+
+}  // namespace
+
+Run::Run(cli::Invocation& inv, ClientScope scope, EnvLookup env)
+    : inv_(inv),
+      scope_(scope),
+      inputs_{flagOrEmpty(inv, "api"), flagOrEmpty(inv, "project"), std::move(env)} {}
+
+Run::~Run() {
+  if (client_) client_->Close();
+}
+
+std::string Run::env(const std::string& name) const {
+  if (!inputs_.env) return "";
+  return inputs_.env(name).value_or("");
+}
+
+std::string Run::project() const { return resolveProject(inputs_); }
+
+void Run::build() {
+  using Kind = ClientScope::Kind;
+  switch (scope_.kind) {
+    case Kind::None:
+      throw std::logic_error("command " + inv_.command().fullPath() + " declared no client");
+    case Kind::Main:
+      client_ = newClient(inputs_);
+      return;
+    case Kind::Global:
+      client_ = newClient(inputs_);
+      client_->Project.clear();
+      return;
+    case Kind::ProjectPath: {
+      auto ps = projectScope(inputs_);
+      projectId_ = std::move(ps.projectId);
+      client_ = std::move(ps.client);
+      return;
+    }
+    case Kind::Service:
+      // The project error comes before any service client exists.
+      projectId_ = resolveProjectID(inputs_);
+      client_ = api::NewService(*scope_.endpoint);
+      return;
+    case Kind::ServiceGlobal:
+      client_ = api::NewService(*scope_.endpoint);
+      return;
+  }
+}
+
+api::Client& Run::client() {
+  if (!client_) build();
+  return *client_;
+}
+
+const std::string& Run::projectId() {
+  using Kind = ClientScope::Kind;
+  if (scope_.kind != Kind::ProjectPath && scope_.kind != Kind::Service) {
+    throw std::logic_error("command " + inv_.command().fullPath() + " has no project scope");
+  }
+  client();
+  return projectId_;
+}
+
+void Run::print(const json::Value& v, const output::Renderer& table) const {
+  output::output(out(), v, table);
+}
+
+void Run::printObject(const json::Raw& raw) const { output::outputObject(out(), raw); }
+
+void Run::printRows(const std::vector<json::Raw>& items, const std::string& emptySentence,
+                    const Columns& columns) const {
+  outputRows(out(), items, emptySentence, columns);
+}
+
+void Run::line(std::string_view text) const { out() << text << '\n'; }
+
+cli::Command& declare(cli::Command& parent, CommandDecl d) {
+  RunFn fn = std::move(d.run);
+  ClientScope scope = d.scope;
+  cli::RunFn run;
+  if (fn) {
+    run = [fn = std::move(fn), scope](cli::Invocation& inv) {
+      Run r(inv, scope);
+      fn(r);
+    };
+  }
+  auto& c = parent.add(std::move(d.use), std::move(d.shortHelp), d.args, std::move(run));
+  c.longHelp = std::move(d.longHelp);
+  c.example = std::move(d.example);
+  c.aliases = std::move(d.aliases);
+  c.hidden = d.hidden;
+  if (d.flags) d.flags(c.flags());
+  return c;
+}
+
+cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
+                    const std::string& longHelp) {
+  std::string name = use.substr(0, use.find(' '));
+  if (auto* g = parent.findChild(name)) return *g;
+  auto& g = parent.add(use, shortHelp);
+  g.longHelp = longHelp;
+  return g;
+}
+
+}  // namespace quorvel::cmd
