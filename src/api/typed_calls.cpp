@@ -214,9 +214,7 @@ std::string Client::Memorize(const Context& ctx, const std::string& name,
 void Client::SetSecrets(const Context& ctx, const std::string& name,
                         const std::map<std::string, std::string>& secrets) {
   std::vector<std::pair<std::string, std::string>> entries(secrets.begin(), secrets.end());
-  json::Value body = json::Value::object(
-      json::ObjectKind::Map,
-      {json::Member{"set", std::make_shared<json::Value>(json::Value::stringMap(entries)), false}});
+  json::Value body = json::MapBuilder().set("set", json::Value::stringMap(entries)).build();
   bodyJSON(ctx, "PATCH", agentPath(name) + "/secrets", &body, false);
 }
 
