@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -156,6 +157,23 @@ TEST(Login, InterruptAtPasswordPromptRestoresEchoAndExits130) {
   auto r = p->wait();
   EXPECT_EQ(r.status, 130) << r;
   EXPECT_TRUE(p->ttyEcho());
+}
+
+// Any signal whose default ends the program puts echo back first, then ends it as that
+// signal would: Ctrl-\ (SIGQUIT) or a hang-up must not leave the terminal blind.
+TEST(Login, FatalSignalsAtPasswordPromptRestoreEchoAndEndAsTheSignalWould) {
+  for (int sig : {SIGQUIT, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sb;
+    auto p = sb.start({"login", "--email", "a@b.c"}, {{"VYR_API", "http://127.0.0.1:1"}}, "",
+                      RunOptions{.stdinMode = StdinMode::Pty});
+    ASSERT_TRUE(p->readStderrUntil("Password: "));
+    EXPECT_FALSE(p->ttyEcho());
+    p->signal(sig);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, 128 + sig) << r;
+    EXPECT_TRUE(p->ttyEcho());
+  }
 }
 
 TEST(Logout, RemovesTheCachedToken) {
