@@ -18,11 +18,11 @@ TEST(EscapeControls, EscapesC0DelAndC1KeepsTheRest) {
       {std::string("a\0b", 3), "a\\x00b"},
       {"cr\r bs\b vt\v ff\f del\x7f us\x1f", "cr\\x0d bs\\x08 vt\\x0b ff\\x0c del\\x7f us\\x1f"},
       {"tab\tand\nline feed", "tab\tand\nline feed"},
-      {"csi\xc2\x9b" "1m nel\xc2\x85 pad\xc2\x80", "csi\\u009b1m nel\\u0085 pad\\u0080"},
+      {"csi\u009b1m nel\u0085 pad\u0080", "csi\\u009b1m nel\\u0085 pad\\u0080"},
       // Not C1: no-break space, other letters, a lone lead byte, a stray continuation byte.
       {"nbsp\xc2\xa0 γδ €", "nbsp\xc2\xa0 γδ €"},
       {"end\xc2", "end\xc2"},
-      {"stray\x9b" "1m", "stray\x9b" "1m"},
+      {"stray\x9b-1m", "stray\x9b-1m"},
       {"back\\slash \\x1b", "back\\slash \\x1b"},
   };
   for (const auto& c : cases) {

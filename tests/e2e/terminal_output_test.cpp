@@ -59,7 +59,7 @@ TEST(TerminalOutput, AnswerTableEscapesControlCharactersOnATerminalOnly) {
 
 TEST(TerminalOutput, ErrorLineEscapesControlCharactersOnATerminalOnly) {
   FakePlatform fake;
-  fake.route("GET", "/v1/agents").json(500, "boom\x1b[2J\x1b]0;t\x07\r\xc2\x9b" "1m\tend\nnext");
+  fake.route("GET", "/v1/agents").json(500, "boom\x1b[2J\x1b]0;t\x07\r\u009b1m\tend\nnext");
 
   RunResult r = runQuorvel({"list"}, env(fake), "",
                            RunOptions{.stdinMode = StdinMode::Pty, .stderrOnPty = true});
@@ -73,7 +73,7 @@ TEST(TerminalOutput, ErrorLineEscapesControlCharactersOnATerminalOnly) {
   r = runQuorvel({"list"}, env(fake));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err,
-            "Error: workload-api returned 500: boom\x1b[2J\x1b]0;t\x07\r\xc2\x9b" "1m\tend\nnext\n");
+            "Error: workload-api returned 500: boom\x1b[2J\x1b]0;t\x07\r\u009b1m\tend\nnext\n");
   EXPECT_THAT(r.err, Not(HasSubstr("\\x1b")));
 }
 
