@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "cli/command.h"
 #include "cmd/root.h"
+#include "output/terminal_text.h"
 
 #ifndef QUORVEL_VERSION
 #define QUORVEL_VERSION ""
@@ -24,6 +25,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   // Standard output is one buffered sink, flushed at the points that need it.
   std::ios::sync_with_stdio(false);
+  // Server text is shown escaped where a stream is a terminal.
+  quorvel::output::detectTerminals();
 
   const std::string stamp = QUORVEL_VERSION;
   auto& root = quorvel::cmd::rootCommand();
@@ -50,6 +53,9 @@ int main(int argc, char** argv) {
     failure = "writing to standard output failed";
   }
   if (failed) {
+    if (quorvel::output::escapesControls(std::cerr)) {
+      failure = quorvel::output::escapeControls(failure);
+    }
     std::cerr << "Error: " << failure << "\n";
     return 1;
   }

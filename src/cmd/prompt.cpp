@@ -1,16 +1,16 @@
 #include "cmd/prompt.h"
 
-#include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
-#include <thread>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/errors.h"
 #include "base/files.h"
@@ -58,43 +58,121 @@ std::string promptLine(const std::string& prompt) {
   return trimmed;
 }
 
+namespace {
+
+// The terminal state the password prompt found, for the signal handler.
+struct termios promptSaved;
+
+// Whether a signal's default action ends the process; those are the signals
+// that must not end it with echo off.
+bool endsByDefault(int sig) {
+  switch (sig) {
+    case SIGKILL:  // cannot be caught
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGWINCH:
+      return false;
+    default:
+      // Between SIGSYS and SIGRTMIN lie the C library's own signals.
+      return sig <= SIGSYS || (sig >= SIGRTMIN && sig <= SIGRTMAX);
+  }
+}
+
+// Puts echo back, ends the prompt's line, then ends the process: with 130 for
+// an interrupt or termination, otherwise as the signal itself would.
+void promptSignalHandler(int sig) {
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+  (void)!::write(STDERR_FILENO, "\n", 1);
+  if (sig == SIGINT || sig == SIGTERM) _exit(130);
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  ::sigaction(sig, &dfl, nullptr);
+  ::raise(sig);  // pending until unblocked: the handler blocks it
+  sigset_t just;
+  sigemptyset(&just);
+  sigaddset(&just, sig);
+  ::sigprocmask(SIG_UNBLOCK, &just, nullptr);
+  _exit(128 + sig);  // not reached
+}
+
+// The prompt's handlers, in place while it runs; the actions they replaced
+// are put back by the destructor.
+class PromptSignals {
+ public:
+  PromptSignals() {
+    struct sigaction act = {};
+    act.sa_handler = promptSignalHandler;
+    // Every other signal waits while one is handled, so the process ends by
+    // the first (a SIGPIPE from the handler's own write included).
+    sigfillset(&act.sa_mask);
+    for (int sig = 1; sig < NSIG; sig++) {
+      if (!endsByDefault(sig)) continue;
+      struct sigaction old;
+      if (::sigaction(sig, nullptr, &old) != 0) continue;
+      // A signal the program was started ignoring, or that has a handler of
+      // its own, does not end it here either; interrupt and termination
+      // always end the prompt.
+      bool byDefault = (old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_DFL;
+      if (!byDefault && sig != SIGINT && sig != SIGTERM) continue;
+      if (::sigaction(sig, &act, nullptr) == 0) replaced_.push_back({sig, old});
+    }
+  }
+  ~PromptSignals() {
+    for (const auto& [sig, old] : replaced_) ::sigaction(sig, &old, nullptr);
+  }
+  PromptSignals(const PromptSignals&) = delete;
+  PromptSignals& operator=(const PromptSignals&) = delete;
+
+ private:
+  std::vector<std::pair<int, struct sigaction>> replaced_;
+};
+
+}  // namespace
+
 std::string promptPassword(const std::string& prompt) {
-  struct termios saved;
-  if (::tcgetattr(STDIN_FILENO, &saved) != 0) {
+  if (::tcgetattr(STDIN_FILENO, &promptSaved) != 0) {
     throw Error(std::string("reading terminal state: ") + std::strerror(errno));
   }
+  const struct termios saved = promptSaved;
+  auto restore = [&] { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved); };
 
-  // Signals go to a watcher that puts the terminal back before exiting.
-  sigset_t set, oldMask;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, &oldMask);
-  std::atomic<bool> done{false};
-  std::thread watcher([&] {
-    struct timespec tick = {0, 50 * 1000 * 1000};
-    while (!done.load()) {
-      if (sigtimedwait(&set, nullptr, &tick) > 0) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-        (void)!::write(STDERR_FILENO, "\n", 1);
-        _exit(130);
-      }
-    }
-  });
-
-  auto finish = [&] {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    writeStderr("\n");
-    done.store(true);
-    watcher.join();
-    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
-  };
+  // From here until the terminal is back, a signal that ends the program
+  // puts echo back first (a handler runs in whichever thread takes it).
+  std::optional<PromptSignals> signals;
+  signals.emplace();
 
   struct termios quiet = saved;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   quiet.c_lflag |= ICANON | ISIG;
   quiet.c_iflag |= ICRNL;
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  // A password is never read while the terminal would show it: tcsetattr
+  // reports success when any part of the change took, so look again.
+  std::string echoFailure;
+  struct termios now;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0) {
+    echoFailure = std::strerror(errno);
+  } else if (::tcgetattr(STDIN_FILENO, &now) != 0) {
+    echoFailure = std::strerror(errno);
+  } else if ((now.c_lflag & ECHO) != 0) {
+    echoFailure = "the terminal still echoes";
+  }
+  if (!echoFailure.empty()) {
+    restore();
+    signals.reset();
+    throw Error("turning terminal echo off: " + echoFailure);
+  }
+
+  auto finish = [&] {
+    restore();
+    signals.reset();
+    writeStderr("\n");
+  };
   writeStderr(prompt);
 
   std::string password;

@@ -13,8 +13,10 @@ bool stdinIsTerminal();
 std::string promptLine(const std::string& prompt);
 
 /// Reads a password from the terminal on standard input without echo. The
-/// terminal state is restored on every way out, and on SIGINT/SIGTERM (then
-/// the process exits with 130). Returned as typed, not trimmed.
+/// terminal state is restored on every way out: on SIGINT/SIGTERM (then the
+/// process exits with 130) and on any other signal whose default ends the
+/// process (which then ends by that signal). Throws without reading when
+/// echo cannot be turned off. Returned as typed, not trimmed.
 std::string promptPassword(const std::string& prompt);
 
 /// Removes one trailing line feed, then one trailing carriage return; throws

@@ -16,7 +16,8 @@ namespace quorvel::output {
 /// rows arrive, so write() is one pass that only pads. A cell holding a
 /// character TabWriter reads as layout (tab, line feed, vertical tab, form
 /// feed) makes write() hand the whole text to TabWriter instead, whose
-/// reading of it stands.
+/// reading of it stands. On a terminal, write() shows control characters
+/// escaped (terminal_text.h), laid out by TabWriter at their escaped widths.
 class AlignedRows {
  public:
   explicit AlignedRows(std::initializer_list<std::string_view> header);
@@ -31,6 +32,7 @@ class AlignedRows {
  private:
   void addCells(std::initializer_list<std::string_view> cells);
   void settle();
+  void writeEscaped(std::ostream& out);
 
   std::vector<size_t> width_;  // widest cell per column, in code points
   std::string pending_;        // rows not yet moved into text_

@@ -99,13 +99,15 @@ std::string compactJSON(std::string_view raw);
 /// Elastic tab stops: cells separated by '\t', lines by '\n'; a column is as
 /// wide as its widest cell (in code points) in the run of consecutive lines
 /// that have it, plus a padding of 2 spaces; the last cell of a line is not
-/// padded. Output appears on flush().
+/// padded. Output appears on flush(). On a terminal, row() shows the control
+/// characters of its cells escaped (terminal_text.h), so the widths are those
+/// of the escaped cells; write() takes its text as it is.
 class TabWriter {
  public:
   /// Spaces after the widest cell of a column.
   static constexpr size_t kPadding = 2;
 
-  explicit TabWriter(std::ostream& out) : out_(out) {}
+  explicit TabWriter(std::ostream& out);
   ~TabWriter();
   void write(std::string_view text);
   /// Makes room for this many bytes of text, for a caller that knows the
@@ -118,6 +120,7 @@ class TabWriter {
  private:
   std::ostream& out_;
   std::string pending_;
+  bool escape_;
 };
 
 }  // namespace quorvel::output

@@ -20,6 +20,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::output {
 
@@ -131,6 +132,8 @@ void writeSection(std::string_view section, bool atEnd, std::string& buf, std::o
 
 }  // namespace
 
+TabWriter::TabWriter(std::ostream& out) : out_(out), escape_(escapesControls(out)) {}
+
 TabWriter::~TabWriter() {
   try {
     if (!pending_.empty()) flush();
@@ -144,7 +147,11 @@ void TabWriter::write(std::string_view text) { pending_.append(text); }
 void TabWriter::row(const std::vector<std::string>& cells) {
   for (size_t i = 0; i < cells.size(); i++) {
     if (i) pending_ += '\t';
-    pending_ += cells[i];
+    if (escape_) {
+      appendEscapedControls(pending_, cells[i]);
+    } else {
+      pending_ += cells[i];
+    }
   }
   pending_ += '\n';
 }

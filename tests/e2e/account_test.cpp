@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -156,6 +158,49 @@ TEST(Login, InterruptAtPasswordPromptRestoresEchoAndExits130) {
   auto r = p->wait();
   EXPECT_EQ(r.status, 130) << r;
   EXPECT_TRUE(p->ttyEcho());
+}
+
+// Any signal whose default ends the program puts echo back first, then ends it as that
+// signal would: Ctrl-\ (SIGQUIT) or a hang-up must not leave the terminal blind.
+TEST(Login, FatalSignalsAtPasswordPromptRestoreEchoAndEndAsTheSignalWould) {
+  for (int sig : {SIGQUIT, SIGHUP, SIGPIPE, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(strsignal(sig));
+    Sandbox sb;
+    auto p = sb.start({"login", "--email", "a@b.c"}, {{"VYR_API", "http://127.0.0.1:1"}}, "",
+                      RunOptions{.stdinMode = StdinMode::Pty});
+    ASSERT_TRUE(p->readStderrUntil("Password: "));
+    EXPECT_FALSE(p->ttyEcho());
+    p->signal(sig);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, 128 + sig) << r;
+    EXPECT_TRUE(p->ttyEcho());
+  }
+}
+
+// A terminal that keeps echoing (the change fails, or reports success and does nothing) is
+// never read from: the password would be shown as it is typed.
+TEST(Login, PasswordPromptRefusesToReadWhenEchoStaysOn) {
+  struct Case {
+    std::string mode, err;
+  } cases[] = {
+      {"fail", "Error: turning terminal echo off: Input/output error\n"},
+      {"ignore", "Error: turning terminal echo off: the terminal still echoes\n"},
+  };
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    FakePlatform fake;
+    // The shim comes before the sanitizer runtime, which must then not insist on coming first.
+    Env env = {{"VYR_API", fake.url()},
+               {"LD_PRELOAD", STUCK_ECHO_LIB},
+               {"STUCK_ECHO", c.mode},
+               {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}};
+    auto r = runQuorvel({"login", "--email", "a@b.c"}, env, "typed-secret\n",
+                        RunOptions{.stdinMode = StdinMode::Pty});
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fake.requests().empty());
+  }
 }
 
 TEST(Logout, RemovesTheCachedToken) {

@@ -316,6 +316,11 @@ QuorvelProcess::QuorvelProcess(const std::vector<std::string>& args, const Env& 
       fcntl(ptySlave, F_SETFD, FD_CLOEXEC);
       break;
   }
+  if ((options.stdoutOnPty || options.stderrOnPty) && options.stdinMode != StdinMode::Pty) {
+    throw std::runtime_error("stdoutOnPty/stderrOnPty need StdinMode::Pty");
+  }
+  const int outTarget = options.stdoutOnPty ? ptySlave : outPipe[1];
+  const int errTarget = options.stderrOnPty ? ptySlave : errPipe[1];
   const char* cwd = options.cwd.c_str();
   const char* binary = argStrings[0].c_str();
 
@@ -337,7 +342,7 @@ QuorvelProcess::QuorvelProcess(const std::vector<std::string>& args, const Env& 
       ioctl(ptySlave, TIOCSCTTY, 0);
       in = ptySlave;
     }
-    if (dup2(in, 0) < 0 || dup2(outPipe[1], 1) < 0 || dup2(errPipe[1], 2) < 0) _exit(127);
+    if (dup2(in, 0) < 0 || dup2(outTarget, 1) < 0 || dup2(errTarget, 2) < 0) _exit(127);
     if (chdir(cwd) != 0) {
       int e = errno;
       (void)!write(execPipe[1], &e, sizeof e);

@@ -32,6 +32,10 @@ struct RunOptions {
   StdinMode stdinMode = StdinMode::Pipe;
   /// The whole run's limit; past it the child's session is killed and the test fails.
   std::chrono::milliseconds timeout = std::chrono::seconds(60);
+  /// In Pty mode, standard output and/or standard error are that pty as well; what they get
+  /// then arrives in RunResult::tty (line feeds as the terminal writes them, "\r\n").
+  bool stdoutOnPty = false;
+  bool stderrOnPty = false;
 };
 
 /// What a finished run produced.
