@@ -2,11 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "api/decode.h"
 #include "base/errors.h"
+#include "base/files.h"
 #include "base/strings.h"
+#include "cmd/prompt.h"
 #include "cmd/root.h"
 #include "output/output.h"
 
@@ -213,6 +216,181 @@ std::vector<std::string> LooseObject::strings(std::string_view key) const {
     if (api::decode::kindOf(e) == "string") out.push_back(looseString(e));
   }
   return out;
+}
+
+void orgsRequireUUID(const std::string& label, const std::string& value) {
+  if (looksLikeUUID(value)) return;
+  throw Error(strf("%s must be a UUID, got %s (org ids come from 'quorvel orgs list', user ids "
+                   "from 'quorvel orgs members list <orgID> -o json')",
+                   label.c_str(), goQuote(value).c_str()));
+}
+
+namespace {
+
+bool digits(std::string_view s, size_t pos, size_t n, int* out) {
+  if (pos + n > s.size()) return false;
+  int v = 0;
+  for (size_t i = pos; i < pos + n; i++) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    v = v * 10 + (s[i] - '0');
+  }
+  *out = v;
+  return true;
+}
+
+bool leapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+int daysInMonth(int y, int m) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return m == 2 && leapYear(y) ? 29 : kDays[m - 1];
+}
+
+// Days since 1970-01-01 of a civil date (proleptic Gregorian).
+int64_t daysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void civilFromDays(int64_t z, int64_t* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *y = yoe + era * 400 + (*m <= 2);
+}
+
+// Seconds since the epoch of an RFC 3339 time, or nothing.
+std::optional<int64_t> parseRFC3339(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, &year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &month) ||
+      s[7] != '-' || !digits(s, 8, 2, &day) || s[10] != 'T' || !digits(s, 11, 2, &hour) ||
+      s[13] != ':' || !digits(s, 14, 2, &minute) || s[16] != ':' || !digits(s, 17, 2, &second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  size_t i = 19;
+  if (i < s.size() && s[i] == '.') {
+    size_t start = ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') i++;
+    if (i == start) return std::nullopt;
+  }
+  int64_t offset = 0;
+  if (i < s.size() && s[i] == 'Z') {
+    i++;
+  } else if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    int oh, om;
+    if (!digits(s, i + 1, 2, &oh) || i + 3 >= s.size() || s[i + 3] != ':' ||
+        !digits(s, i + 4, 2, &om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = (oh * 60 + om) * 60 * (s[i] == '-' ? -1 : 1);
+    i += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
+}
+
+// The code point starting at s[i] and its length; an invalid byte is itself, one long.
+std::pair<uint32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {b, 1};
+  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
+  for (size_t k = 1; k < len; k++) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xc0) != 0x80) return {b, 1};
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {b, 1};
+  return {cp, len};
+}
+
+bool unicodeSpace(uint32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200a;
+  }
+}
+
+}  // namespace
+
+std::string keysTime(const std::string& timestamp, const std::string& fallback) {
+  if (timestamp.empty()) return fallback;
+  auto t = parseRFC3339(timestamp);
+  if (!t) return timestamp;
+  int64_t days = *t >= 0 ? *t / 86400 : -((-*t + 86399) / 86400);
+  int64_t rest = *t - days * 86400;
+  int64_t y;
+  int m, d;
+  civilFromDays(days, &y, &m, &d);
+  return strf("%04lld-%02d-%02dT%02lld:%02lld:%02lldZ", static_cast<long long>(y), m, d,
+              static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
+              static_cast<long long>(rest % 60));
+}
+
+std::string mcpOneLine(std::string_view text, size_t n) {
+  std::string joined;
+  size_t runes = 0;
+  bool pendingSpace = false;
+  std::vector<size_t> starts;  // byte offset of each code point in `joined`
+  for (size_t i = 0; i < text.size();) {
+    auto [cp, len] = decodeRune(text, i);
+    if (unicodeSpace(cp)) {
+      pendingSpace = !joined.empty();
+    } else {
+      if (pendingSpace) {
+        starts.push_back(joined.size());
+        joined += ' ';
+        runes++;
+        pendingSpace = false;
+      }
+      starts.push_back(joined.size());
+      joined.append(text.substr(i, len));
+      runes++;
+    }
+    i += len;
+  }
+  if (joined.empty()) return "-";
+  if (runes <= n) return joined;
+  size_t keep = n == 0 ? 0 : n - 1;
+  return joined.substr(0, starts[keep]) + "\u2026";
+}
+
+std::string readMessageArg(const std::string& value) {
+  if (value == "-") {
+    try {
+      return readAllStdin();
+    } catch (const Error& e) {
+      throw wrapError("reading message from stdin: ", e);
+    }
+  }
+  if (!value.empty() && value[0] == '@') {
+    std::string path = value.substr(1);
+    try {
+      return readFile(path);
+    } catch (const Error& e) {
+      throw wrapError("reading message from " + path + ": ", e);
+    }
+  }
+  return value;
 }
 
 }  // namespace quorvel::cmd

@@ -78,6 +78,26 @@ class LooseObject {
   std::vector<std::pair<std::string, json::Raw>> members_;
 };
 
+/// Refuses an organisation or user id that is not a UUID: "%s must be a UUID,
+/// got %q (org ids come from 'quorvel orgs list', user ids from 'quorvel orgs
+/// members list <orgID> -o json')" with the label ("orgID", "userID", "--org").
+void orgsRequireUUID(const std::string& label, const std::string& value);
+
+/// A timestamp for a table: the fallback when empty, the text unchanged when
+/// it is no RFC 3339 time (a fraction of a second is accepted), else the same
+/// instant in UTC with whole seconds ("2026-01-02T13:07:00Z").
+std::string keysTime(const std::string& timestamp, const std::string& fallback);
+
+/// One table cell of at most n characters (code points, n >= 1): runs of
+/// white space (Unicode's) become one blank, the ends are trimmed, an empty
+/// result is "-", a longer one keeps n-1 characters and ends with "…".
+std::string mcpOneLine(std::string_view text, size_t n);
+
+/// A flag value naming a text: exactly "-" reads all of standard input,
+/// "@path" the whole file, anything else is the text itself. Read failures:
+/// "reading message from stdin: %w", "reading message from %s: %w".
+std::string readMessageArg(const std::string& value);
+
 /// A raw answer read leniently for a table or a line of text (see LooseObject).
 inline LooseObject decodeSummary(const json::Raw& raw) { return LooseObject(raw); }
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
+
+#include "base/errors.h"
 
 #include "cmd/columns.h"
 #include "json/value.h"
@@ -71,6 +74,71 @@ TEST(MapBuilder, WritesKeysSortedAndKeepsTheLastOfAKey) {
   auto v = json::MapBuilder().set("b", 1).set("a", "x").set("b", true).build();
   EXPECT_EQ(json::writeCompact(v), R"({"a":"x","b":true})");
   EXPECT_EQ(json::writeCompact(json::MapBuilder().build()), "{}");
+}
+
+TEST(KeysTime, ShowsRFC3339TimesInUTCAndEverythingElseAsItCame) {
+  struct Case {
+    std::string in, fallback, want;
+  } cases[] = {
+      {"", "never", "never"},
+      {"2026-03-04T15:07:00.5+02:00", "-", "2026-03-04T13:07:00Z"},
+      {"2026-03-04T15:07:00Z", "-", "2026-03-04T15:07:00Z"},
+      {"2026-12-31T23:30:00-01:00", "-", "2027-01-01T00:30:00Z"},
+      {"2024-03-01T00:10:00+00:30", "-", "2024-02-29T23:40:00Z"},
+      {"1969-12-31T23:59:59.999Z", "-", "1969-12-31T23:59:59Z"},
+      {"yesterday", "-", "yesterday"},
+      {"2026-02-30T10:00:00Z", "-", "2026-02-30T10:00:00Z"},  // no such day
+      {"2026-03-04 15:07:00Z", "-", "2026-03-04 15:07:00Z"},
+      {"2026-03-04T15:07:00", "-", "2026-03-04T15:07:00"},  // no zone
+      {"2026-03-04T15:07:00.Z", "-", "2026-03-04T15:07:00.Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keysTime(c.in, c.fallback), c.want) << c.in;
+}
+
+TEST(McpOneLine, JoinsWhiteSpaceAndCutsByCodePoints) {
+  const std::string sixty(60, 'x');
+  struct Case {
+    std::string in;
+    size_t n;
+    std::string want;
+  } cases[] = {
+      {"  a \n\t b  ", 60, "a b"},
+      {"", 60, "-"},
+      {" \t\n", 60, "-"},
+      {sixty, 60, sixty},
+      {sixty + "y", 60, std::string(59, 'x') + "\u2026"},
+      {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u2026"},  // cut between letters
+      {"a\u00a0b\u3000c", 60, "a b c"},                  // Unicode blanks too
+      {"abc", 1, "\u2026"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(mcpOneLine(c.in, c.n), c.want) << c.in;
+}
+
+TEST(OrgsRequireUUID, NamesTheLabelAndTheValue) {
+  EXPECT_NO_THROW(orgsRequireUUID("orgID", "123E4567-e89b-12d3-a456-426614174abc"));
+  try {
+    orgsRequireUUID("--org", "acme");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(),
+              "--org must be a UUID, got \"acme\" (org ids come from 'quorvel orgs list', user "
+              "ids from 'quorvel orgs members list <orgID> -o json')");
+  }
+}
+
+TEST(ReadMessageArg, LiteralFileOrFailureNamingThePath) {
+  EXPECT_EQ(readMessageArg("hello"), "hello");
+  EXPECT_EQ(readMessageArg(""), "");
+  std::string path = testing::TempDir() + "/message.txt";
+  std::ofstream(path) << "line\n\n";
+  EXPECT_EQ(readMessageArg("@" + path), "line\n\n");
+  try {
+    readMessageArg("@" + path + ".missing");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "reading message from " + path + ".missing: open " + path +
+                               ".missing: No such file or directory");
+  }
 }
 
 }  // namespace
