@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "api/config.h"
+#include "api/http.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/families.h"
@@ -73,8 +74,8 @@ void setAPI(cli::Invocation& inv) {
   std::string addr = trimSpace(inv.args()[0]);
   if (!addr.empty() && addr != "port-forward") {
     if (!isAbsoluteHTTPURL(addr)) {
-      throw Error(strf("%s is not an absolute http(s) URL (want %s)", goQuote(addr).c_str(),
-                       kExampleAPI));
+      throw Error(strf("%s is not an absolute http(s) URL (want %s)",
+                       goQuote(api::redactURL(addr)).c_str(), kExampleAPI));
     }
     while (!addr.empty() && addr.back() == '/') addr.pop_back();
   }
