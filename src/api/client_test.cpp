@@ -787,6 +787,122 @@ TEST(Transport, AuthorizationDoesNotFollowARedirectToAnotherHost) {
   EXPECT_EQ(near[2].header("Authorization"), "Bearer secret");
 }
 
+/// A server whose /go?code=C&to=T answers C with Location T; any other path answers {}.
+Handler redirector() {
+  return [](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/go") {
+      res.status = std::stoi(req.get_param_value("code"));
+      res.set_header("Location", req.get_param_value("to"));
+      res.set_content("moved", "text/plain");
+    } else {
+      res.set_content("{}", "application/json");
+    }
+  };
+}
+
+std::string goPath(int code, const std::string& to) {
+  return "/go?code=" + std::to_string(code) + "&to=" + queryEscape(to);
+}
+
+// The body and the credential of a request were meant for its own address: a
+// redirect that would send the body elsewhere fails naming it, while bodyless
+// requests and body-dropping redirects go on as curl sends them.
+TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
+  TestServer other(answer(200, "{}"));
+  TestServer first(redirector());
+  const std::string away = other.base() + "/landed";
+  const json::Value body = json::RecordBuilder().always("password", "pw").build();
+  using Call = std::function<void(Client&, const std::string&)>;
+  Call post = [&](Client& c, const std::string& p) { c.PostJSON({}, p, body); };
+  Call put = [&](Client& c, const std::string& p) { c.PutJSON({}, p, body); };
+  Call del = [](Client& c, const std::string& p) { c.Delete({}, p); };
+  struct Case {
+    const char* name;
+    Call call;
+    std::string method, path;
+    std::string error;                   // the message after `<Method> "<url>": `; empty: no error
+    std::string landedOn, landedMethod;  // "other" or "first" and the method that arrived there
+    bool landedWithBody = false;
+  } cases[] = {
+      {"POST 307 to another port", post, "Post", goPath(307, away),
+       "redirect (307) to \"" + away +
+           "\" refused: the request body would go to another scheme, "
+           "host or port"},
+      {"POST 308 to another port", post, "Post", goPath(308, away),
+       "redirect (308) to \"" + away +
+           "\" refused: the request body would go to another scheme, "
+           "host or port"},
+      {"PUT 307 to another port", put, "Put", goPath(307, away),
+       "redirect (307) to \"" + away +
+           "\" refused: the request body would go to another scheme, "
+           "host or port"},
+      {"POST 307 on its own address, then 307 away", post, "Post", goPath(307, goPath(307, away)),
+       "redirect (307) to \"" + away +
+           "\" refused: the request body would go to another scheme, "
+           "host or port"},
+      {"POST 307 on its own address", post, "Post", goPath(307, "/landed"), "", "first", "POST",
+       true},
+      {"POST 303 to another port drops the body", post, "Post", goPath(303, away), "", "other",
+       "GET"},
+      {"DELETE 307 to another port", del, "Delete", goPath(307, away), "", "other", "DELETE"},
+  };
+  for (const auto& c : cases) {
+    size_t firstBefore = first.seen().size(), otherBefore = other.seen().size();
+    Client client(first.base());
+    client.Token = "secret";
+    std::string err = errorOf([&] { c.call(client, c.path); });
+    if (!c.error.empty()) {
+      EXPECT_EQ(err, c.method + " \"" + first.base() + c.path + "\": " + c.error) << c.name;
+      EXPECT_EQ(other.seen().size(), otherBefore) << c.name;
+      continue;
+    }
+    EXPECT_EQ(err, "(no error)") << c.name;
+    TestServer& landed = c.landedOn == "other" ? other : first;
+    auto seen = landed.seen();
+    ASSERT_GT(seen.size(), c.landedOn == "other" ? otherBefore : firstBefore + 1) << c.name;
+    const Seen& last = seen.back();
+    EXPECT_EQ(last.target, "/landed") << c.name;
+    EXPECT_EQ(last.method, c.landedMethod) << c.name;
+    EXPECT_EQ(!last.body.empty(), c.landedWithBody) << c.name;
+    // Authorization goes only to the address the request was made for.
+    EXPECT_EQ(last.has("Authorization"), c.landedOn == "first") << c.name;
+  }
+
+  // A multipart upload is a body too.
+  TestServer uploads([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", other.base() + "/v1/agents");
+  });
+  Client c(uploads.base());
+  std::istringstream archive("zz");
+  size_t otherBefore = other.seen().size();
+  EXPECT_EQ(errorOf([&] { c.DeployAgent({}, "fn", "function", "", archive); }),
+            "Post \"" + uploads.base() + "/v1/agents\": redirect (307) to \"" + other.base() +
+                "/v1/agents\" refused: the request body would go to another scheme, host or port");
+  EXPECT_EQ(other.seen().size(), otherBefore);
+}
+
+TEST(Transport, RedirectsAreFollowedUpToTenAndTheirBodiesDropped) {
+  TestServer srv([](const httplib::Request& req, httplib::Response& res) {
+    if (req.path.rfind("/hop/", 0) == 0) {
+      int left = std::stoi(req.path.substr(5));
+      res.status = 302;
+      res.set_header("Location",
+                     left == 0 ? "/v1/agents/b/logs" : "/hop/" + std::to_string(left - 1));
+      res.set_content("moved\n", "text/plain");
+    } else {
+      res.set_content("line\n", "text/plain");
+    }
+  });
+  Client c(srv.base());
+  EXPECT_EQ(c.getRaw({}, "/hop/9"), "line\n");  // ten redirects
+  EXPECT_EQ(errorOf([&] { c.getRaw({}, "/hop/10"); }),
+            "Get \"" + srv.base() + "/hop/10\": Maximum (10) redirects followed");
+  std::ostringstream out;
+  c.HTTP.send({}, HttpRequest{.url = srv.base() + "/hop/0"}, &out);
+  EXPECT_EQ(out.str(), "line\n");
+}
+
 TEST(Transport, RequestsReuseOneConnection) {
   TestServer srv(answer(200, R"({"items":[1],"next_page_token":""})"));
   Client c(srv.base());
@@ -870,6 +986,68 @@ TEST_F(TLS, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   set("SSL_CERT_FILE", cert);
   Client trusted(srv.base("https"));
   EXPECT_EQ(trusted.GetJSON({}, "/x").bytes, R"({"ok":1})");
+}
+
+TEST_F(TLS, RedirectsNeverLeaveHttpsForPlainHttp) {
+  std::string cert = (dir_ / "cert.pem").string(), key = (dir_ / "key.pem").string();
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+      key + " -out " + cert + " >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  set("SSL_CERT_FILE", cert);
+  httplib::SSLServer ssl1(cert.c_str(), key.c_str()), ssl2(cert.c_str(), key.c_str());
+  TestServer first(redirector(), &ssl1);
+  TestServer secure(answer(200, "{}"), &ssl2);
+  TestServer plain(answer(200, "{}"));
+
+  Client c(first.base("https"));
+  c.Token = "secret";
+  for (const std::string& to : {plain.base() + "/landed", first.base() + "/landed"}) {
+    EXPECT_EQ(errorOf([&] { c.GetJSON({}, goPath(302, to)); }),
+              "Get \"" + first.base("https") + goPath(302, to) + "\": redirect (302) to \"" + to +
+                  "\" refused: it would leave https for plain http");
+  }
+  EXPECT_TRUE(plain.seen().empty());
+  // Staying on https, a request without a body still goes on, without the credential.
+  c.GetJSON({}, goPath(302, secure.base("https") + "/landed"));
+  auto seen = secure.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].target, "/landed");
+  EXPECT_FALSE(seen[0].has("Authorization"));
+}
+
+// Whatever part of a message holds a URL shows its password as ***.
+class Passwords : public EnvTest {};
+
+TEST_F(Passwords, NoMessageShowsThePasswordOfAURL) {
+  auto noSecret = [](const std::string& msg) {
+    EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
+    return msg;
+  };
+  Client closed("http://alice:s3cret@127.0.0.1:1");
+  EXPECT_THAT(noSecret(errorOf([&] { closed.GetJSON({}, "/v1/agents"); })),
+              StartsWith("Get \"http://alice:***@127.0.0.1:1/v1/agents\": "));
+  Client ftp("ftp://alice:s3cret@127.0.0.1:1");
+  EXPECT_EQ(noSecret(errorOf([&] { ftp.GetJSON({}, "/x"); })),
+            "Get \"ftp://alice:***@127.0.0.1:1/x\": unsupported protocol scheme \"ftp\"");
+
+  TestServer other(answer(200, "{}"));
+  std::string to = "http://bob:s3cret@127.0.0.1:" + std::to_string(other.port()) + "/x";
+  TestServer first([&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", to);
+  });
+  Client c(first.base());
+  EXPECT_THAT(noSecret(errorOf([&] { c.PostJSON({}, "/login"); })),
+              HasSubstr("redirect (307) to \"http://bob:***@127.0.0.1:" +
+                        std::to_string(other.port()) + "/x\" refused"));
+
+  // curl names a proxy it cannot use in its own message.
+  set("http_proxy", "http://carol:s3cret@[bad");
+  Client proxied(first.base());
+  EXPECT_THAT(noSecret(errorOf([&] { proxied.GetJSON({}, "/x"); })),
+              HasSubstr("'http://carol:***@[bad'"));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include "base/errors.h"
 #include "base/strings.h"
@@ -30,7 +32,7 @@ struct Sink {
   size_t maxBody = 0;
   bool capped = false;        // stopped on purpose at maxBody
   bool streamFailed = false;  // the stream refused a write
-  int mode = 0;               // 0: undecided, 1: collect, 2: stream
+  int mode = 0;               // 0: undecided, 1: collect, 2: stream, 3: drop (a redirect's)
 };
 
 size_t onWrite(char* data, size_t size, size_t count, void* userp) {
@@ -39,7 +41,16 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
   if (s->mode == 0) {
     long status = 0;
     curl_easy_getinfo(s->handle, CURLINFO_RESPONSE_CODE, &status);
-    s->mode = (s->stream != nullptr && status < 400) ? 2 : 1;
+    // curl knows the redirect's target only once the transfer is over, so
+    // the answer is taken for a redirect as curl takes it: 3xx with a Location.
+    struct curl_header* location = nullptr;
+    if (status >= 300 && status < 400 &&
+        curl_easy_header(s->handle, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK &&
+        location->value[0] != 0) {
+      s->mode = 3;  // the request goes on elsewhere; this body is nobody's answer
+    } else {
+      s->mode = (s->stream != nullptr && status < 400) ? 2 : 1;
+    }
     if (s->mode == 1) {
       // Room for the whole announced body at once, so it is never moved
       // while it grows; an announced size beyond kReserveLimit (or none) is
@@ -53,6 +64,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
       }
     }
   }
+  if (s->mode == 3) return n;
   if (s->mode == 2) {
     s->stream->write(data, static_cast<std::streamsize>(n));
     s->stream->flush();
@@ -90,7 +102,75 @@ std::string schemeOf(const std::string& url) {
   return s;
 }
 
+/// Where a URL points, as redirects compare it: scheme, host and port
+/// (the scheme's default when none is written). `ok` is false for a URL curl cannot parse.
+struct Origin {
+  bool ok = false;
+  std::string scheme, host, port;
+  bool operator==(const Origin& o) const {
+    return ok && o.ok && scheme == o.scheme && host == o.host && port == o.port;
+  }
+};
+
+Origin originOf(const std::string& url) {
+  Origin o;
+  CURLU* u = curl_url();
+  if (u == nullptr) return o;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    auto part = [&](CURLUPart which, std::string& out) {
+      char* v = nullptr;
+      if (curl_url_get(u, which, &v, CURLU_DEFAULT_PORT) != CURLUE_OK) return false;
+      out = asciiLower(v);
+      curl_free(v);
+      return true;
+    };
+    o.ok = part(CURLUPART_SCHEME, o.scheme) && part(CURLUPART_HOST, o.host) &&
+           part(CURLUPART_PORT, o.port);
+  }
+  curl_url_cleanup(u);
+  return o;
+}
+
+bool isSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
 }  // namespace
+
+std::string redactURL(std::string_view url) {
+  // The authority starts after "scheme://" (or "//"); an address written
+  // without either is read as starting with its authority.
+  size_t start = 0;
+  size_t sep = url.find("://");
+  if (sep != std::string_view::npos && sep > 0 &&
+      std::all_of(url.begin(), url.begin() + static_cast<long>(sep), isSchemeChar)) {
+    start = sep + 3;
+  } else if (url.substr(0, 2) == "//") {
+    start = 2;
+  }
+  size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+  if (at == std::string_view::npos || at < start || at >= end) return std::string(url);
+  size_t colon = url.find(':', start);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
+}
+
+std::string redactURLsIn(std::string_view text) {
+  // Each run of characters between white space and quotes is masked as a
+  // URL on its own: curl names proxies in its messages this way.
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    size_t j = text.find_first_of(" \t\n'\"<>()", i);
+    if (j == std::string_view::npos) j = text.size();
+    out += j > i ? redactURL(text.substr(i, j - i)) : std::string();
+    if (j < text.size()) out += text[j];
+    i = j + 1;
+  }
+  return out;
+}
 
 std::string methodLabel(const std::string& method) {
   if (method.empty()) return method;
@@ -105,7 +185,7 @@ HttpClient::~HttpClient() {
 }
 
 HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::ostream* stream) {
-  const std::string what = methodLabel(req.method) + " " + goQuote(req.url) + ": ";
+  const std::string what = methodLabel(req.method) + " " + goQuote(redactURL(req.url)) + ": ";
   if (!hasHTTPScheme(req.url)) {
     throw Error(what + "unsupported protocol scheme " + goQuote(schemeOf(req.url)));
   }
@@ -129,6 +209,8 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     if (left <= 0) throw Error(what + "context deadline exceeded");
     if (limitMs == 0 || left < limitMs) limitMs = static_cast<long>(left);
   }
+  // The limit covers the whole exchange, redirects included.
+  const auto limitEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
 
   std::call_once(curlInitOnce, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   if (handle_ == nullptr) {
@@ -144,15 +226,12 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   // Larger reads than the 16 KiB default: a long listing takes far fewer system calls.
   curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 128L << 10);
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
   // The path is sent exactly as built: no dot-segment removal.
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  // Never send the Authorization header to a host the request was redirected to.
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  // Redirects are followed below, one by one, so that each can be checked
+  // before anything is sent to where it points.
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
@@ -166,15 +245,26 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     httpProxy = envOr("HTTP_PROXY");
     if (!httpProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, httpProxy.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, limitMs);
 
+  // Two header lists: all of them, and the same without Authorization for
+  // a redirect that leaves the address the request was made for.
   struct curl_slist* headers = nullptr;
+  struct curl_slist* headersNoAuth = nullptr;
   bool hasContentType = false;
   for (const auto& line : req.headers) {
     headers = curl_slist_append(headers, line.c_str());
+    if (!startsWith(asciiLower(line), "authorization:")) {
+      headersNoAuth = curl_slist_append(headersNoAuth, line.c_str());
+    }
     if (startsWith(asciiLower(line), "content-type:")) hasContentType = true;
   }
-  headers = curl_slist_append(headers, "Expect:");
+  auto appendBoth = [&](const char* line) {
+    headers = curl_slist_append(headers, line);
+    headersNoAuth = curl_slist_append(headersNoAuth, line);
+  };
+  appendBoth("Expect:");
+  // curl would otherwise label a body as a urlencoded form.
+  if (req.form.empty() && req.body && !hasContentType) appendBoth("Content-Type:");
 
   curl_mime* mime = nullptr;
   if (!req.form.empty()) {
@@ -186,18 +276,13 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
       if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-  } else if (req.body) {
-    // curl would otherwise label a body as a urlencoded form.
-    if (!hasContentType) headers = curl_slist_append(headers, "Content-Type:");
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
-    if (req.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    if (req.method != "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
   }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  // The method name curl is told to send instead of its own; it stays for
+  // every redirect, as it did when curl followed them.
+  std::optional<std::string> customMethod;
+  if (req.form.empty() && (req.body ? req.method != "POST" : req.method != "GET")) {
+    customMethod = req.method;
+  }
 
   HttpResponse resp;
   Sink sink;
@@ -208,23 +293,96 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   // Nothing the handle keeps may point at this call's locals once it returns.
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
-  curl_slist_free_all(headers);
-  if (mime != nullptr) curl_mime_free(mime);
+  struct Cleanup {
+    CURL* h;
+    curl_slist*& headers;
+    curl_slist*& headersNoAuth;
+    curl_mime*& mime;
+    ~Cleanup() {
+      curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+      curl_slist_free_all(headers);
+      curl_slist_free_all(headersNoAuth);
+      if (mime != nullptr) curl_mime_free(mime);
+    }
+  } cleanup{h, headers, headersNoAuth, mime};
 
-  if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
-  // An error answer whose body breaks off is still that error: its status and
-  // what arrived of the body say more than the read failure.
-  if (rc != CURLE_OK && !sink.streamFailed && sink.mode != 2 && resp.status >= 400) rc = CURLE_OK;
-  if (rc != CURLE_OK) {
-    if (sink.streamFailed) throw Error(what + "writing the answer body failed");
-    std::string reason = errbuf[0] != 0 ? trimSpace(errbuf) : curl_easy_strerror(rc);
-    throw Error(what + reason);
+  const Origin first = originOf(req.url);
+  std::string url = req.url;
+  Origin current = first;
+  bool sendBody = req.body.has_value() || mime != nullptr;
+  bool sendAuth = true;
+  for (int redirects = 0;; redirects++) {
+    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+    if (sendBody && mime != nullptr) {
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+    } else if (sendBody) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body->size()));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body->data());
+    } else {
+      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, customMethod ? customMethod->c_str() : nullptr);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, sendAuth ? headers : headersNoAuth);
+    long hopMs = 0;
+    if (limitMs != 0) {
+      hopMs =
+          std::max<long>(1, static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  limitEnd - std::chrono::steady_clock::now())
+                                                  .count()));
+    }
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, hopMs);
+
+    resp.body.clear();
+    resp.status = 0;
+    sink.mode = 0;
+    sink.capped = false;
+    sink.streamFailed = false;
+    errbuf[0] = 0;
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+
+    if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
+    // An error answer whose body breaks off is still that error: its status and
+    // what arrived of the body say more than the read failure.
+    if (rc != CURLE_OK && !sink.streamFailed && sink.mode != 2 && resp.status >= 400) rc = CURLE_OK;
+    if (rc != CURLE_OK) {
+      if (sink.streamFailed) throw Error(what + "writing the answer body failed");
+      std::string reason = errbuf[0] != 0 ? trimSpace(errbuf) : curl_easy_strerror(rc);
+      throw Error(what + redactURLsIn(reason));
+    }
+
+    char* location = nullptr;
+    if (resp.status >= 300 && resp.status < 400) {
+      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &location);
+    }
+    if (location == nullptr) break;
+    std::string target = location;
+    if (redirects == 10) {
+      throw Error(what + "Maximum (10) redirects followed");
+    }
+    // The method changes as curl changes it: 301 and 302 turn a POST into a
+    // GET, 303 turns anything into one; the method name set above stays.
+    if (resp.status == 301 || resp.status == 302 || resp.status == 303) sendBody = false;
+    Origin next = originOf(target);
+    auto refuse = [&](const std::string& why) {
+      throw Error(what + strf("redirect (%ld) to ", resp.status) + goQuote(redactURL(target)) +
+                  " refused: " + why);
+    };
+    // The credentials and the body were meant for one address: neither goes
+    // over plain http once the exchange was on https, and a body goes nowhere else.
+    if (current.scheme == "https" && next.scheme == "http") {
+      refuse("it would leave https for plain http");
+    }
+    if (sendBody && !(next == first)) {
+      refuse("the request body would go to another scheme, host or port");
+    }
+    sendAuth = next == first;
+    current = next;
+    url = std::move(target);
   }
   return resp;
 }

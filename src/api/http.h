@@ -2,12 +2,14 @@
 // The HTTP transport of a Client: one libcurl easy handle reused for every
 // request (so pages of a listing share one kept-alive connection), TLS
 // verification always on, proxies from the environment, redirects followed
-// without carrying the Authorization header to another host.
+// without carrying the Authorization header to another address, never from
+// https to plain http, and never with a body to another address.
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::api {
@@ -63,8 +65,9 @@ class HttpClient {
 
   /// Sends the request and reads the whole answer. With `stream`, a body of
   /// status below 400 is copied there as it arrives (flushed after each chunk)
-  /// instead of being collected. Transport failures throw quorvel::Error with
-  /// the message `<Method> "<url>": <reason>`.
+  /// instead of being collected. Transport failures, and redirects that may
+  /// not be followed, throw quorvel::Error with the message
+  /// `<Method> "<url>": <reason>`, every URL in it masked by redactURL.
   HttpResponse send(const Context& ctx, const HttpRequest& req, std::ostream* stream = nullptr);
 
   std::chrono::milliseconds timeout;
@@ -74,6 +77,13 @@ class HttpClient {
   std::string caFile_;
   std::string caDir_;
 };
+
+/// The URL with the password of its user part shown as "***"
+/// (http://alice:***@host/...); anything else is left as written.
+std::string redactURL(std::string_view url);
+
+/// The text with every URL in it (a run between white space or quotes) masked by redactURL.
+std::string redactURLsIn(std::string_view text);
 
 /// The method as Go's HTTP client names it in errors: "Get", "Post", ...
 std::string methodLabel(const std::string& method);

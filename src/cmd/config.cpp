@@ -1,6 +1,7 @@
 // The config commands: show and change the saved API address and default
 // project. None of them builds a client.
 #include "api/config.h"
+#include "api/http.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/families.h"
@@ -72,8 +73,8 @@ void setAPI(Run& r) {
   std::string addr = trimSpace(r.arg(0));
   if (!addr.empty() && addr != "port-forward") {
     if (!isAbsoluteHTTPURL(addr)) {
-      throw Error(strf("%s is not an absolute http(s) URL (want %s)", goQuote(addr).c_str(),
-                       kExampleAPI));
+      throw Error(strf("%s is not an absolute http(s) URL (want %s)",
+                       goQuote(api::redactURL(addr)).c_str(), kExampleAPI));
     }
     while (!addr.empty() && addr.back() == '/') addr.pop_back();
   }

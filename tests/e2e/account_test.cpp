@@ -118,6 +118,37 @@ TEST(Login, RefusedSignInIsAnAPIError) {
   EXPECT_EQ(r.err, "Error: workload-api returned 401: {\"error\":\"bad credentials\"}\n");
 }
 
+// A redirect may not carry the e-mail and password to another port, nor off
+// https; the sign-in fails naming the redirect and nothing reaches the target.
+TEST(Login, RedirectsDoNotCarryThePasswordAway) {
+  Sandbox certBox;
+  CertFiles cert = makeSelfSignedCert(certBox.tmpdir());
+  FakePlatform plain;
+  auto tls = FakePlatform::tls(cert.cert, cert.key);
+  FakePlatform away;
+  away.route("POST", "/v1/auth/login").json(200, R"({"token":"stolen"})");
+  const std::string target = away.url() + "/v1/auth/login";
+  struct Case {
+    FakePlatform* first;
+    std::string why;
+  } cases[] = {
+      {&plain, "the request body would go to another scheme, host or port"},
+      {tls.get(), "it would leave https for plain http"},
+  };
+  for (const auto& c : cases) {
+    c.first->route("POST", "/v1/auth/login").reply(307, "", {{"Location", target}});
+    Sandbox sb;
+    auto r = sb.run({"login", "--email", "a@b.c", "--password", "-"},
+                    {{"VYR_API", c.first->url()}, {"SSL_CERT_FILE", cert.cert}}, "s3cret\n");
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.err, "Error: Post \"" + c.first->url() + "/v1/auth/login\": redirect (307) to \"" +
+                         target + "\" refused: " + c.why + "\n");
+    EXPECT_EQ(c.first->requests().size(), 1u);
+    EXPECT_TRUE(away.requests().empty());
+    EXPECT_FALSE(std::filesystem::exists(tokenFile(sb)));
+  }
+}
+
 TEST(Login, PromptsWithoutEchoOnATerminal) {
   FakePlatform fake;
   fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-pty"})");
@@ -251,6 +282,14 @@ TEST(Whoami, RefusedCredentialNamesItsSource) {
   EXPECT_EQ(r.err,
             "Error: workload-api returned 403: {\"error\":\"forbidden\"}\n [quorvel credential: "
             "$VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]\n");
+}
+
+TEST(Whoami, PasswordInTheAddressIsMaskedInTransportErrors) {
+  auto r =
+      runQuorvel({"whoami", "--api", "http://alice:s3cret@127.0.0.1:1"}, {{"VYR_TOKEN", "tok"}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_THAT(r.err, StartsWith("Error: Get \"http://alice:***@127.0.0.1:1/v1/auth/me\": "));
+  EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret")));
 }
 
 struct ChangeCase {

@@ -144,6 +144,14 @@ TEST(Config, SetApiValidatesAndNormalises) {
   }
 }
 
+TEST(Config, RejectedAddressHidesItsPassword) {
+  auto r = runQuorvel({"config", "set-api", "ftp://alice:s3cret@files.example.com"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "Error: \"ftp://alice:***@files.example.com\" is not an absolute http(s) URL (want "
+            "https://api.<your-platform-domain>)\n");
+}
+
 TEST(Config, SettingOneValueKeepsTheOtherAndWritesTheExactForm) {
   Sandbox sb;
   ASSERT_EQ(sb.run({"config", "set-api", "https://a.example.com/?x=1&y=2"}).status, 0);
