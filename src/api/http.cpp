@@ -161,8 +161,13 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   // itself; it skips upper-case HTTP_PROXY, which users of command-line tools
   // expect to work, except in a CGI environment where a client header could set it.
   std::string httpProxy;
-  if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") && envOr("http_proxy").empty() &&
-      std::getenv("REQUEST_METHOD") == nullptr) {
+  struct curl_slist* resolve = nullptr;
+  if (tunnelPort_ > 0) {
+    resolve = curl_slist_append(nullptr, strf("localhost:%d:127.0.0.1", tunnelPort_).c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") &&
+             envOr("http_proxy").empty() && std::getenv("REQUEST_METHOD") == nullptr) {
     httpProxy = envOr("HTTP_PROXY");
     if (!httpProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, httpProxy.c_str());
   }
@@ -214,7 +219,9 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
+  curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
   curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   if (mime != nullptr) curl_mime_free(mime);
 
   if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;

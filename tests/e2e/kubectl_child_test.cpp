@@ -102,7 +102,7 @@ TEST(KubectlChild, NoWayOfEndingLeavesItRunning) {
 // An empty or relative PATH entry names whatever directory quorvel happens to run in.
 TEST(KubectlChild, RelativePathEntriesAreNotSearched) {
   const std::string fixtures = fixturesDir() + "/bin";
-  for (const std::string path : {".:" + fixtures + ":/usr/bin:/bin",
+  for (const std::string& path : {".:" + fixtures + ":/usr/bin:/bin",
                                  ":" + fixtures + ":/usr/bin:/bin", "planted:" + fixtures}) {
     FakePlatform fake;
     fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");

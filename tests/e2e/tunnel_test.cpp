@@ -34,30 +34,19 @@ pid_t pidFrom(const std::string& file) {
   }
 }
 
-/// Another local program on the tunnel's port (127.0.0.1, or ::1 where `localhost` may also
-/// lead): it records every byte sent to it and answers any request as the platform would, so
+/// Another local program on the tunnel's port: it records every byte sent to it and answers any request as the platform would, so
 /// a client that trusts it goes on talking.
 class Squatter {
  public:
-  Squatter(int family, int port) {
-    fd_ = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  explicit Squatter(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    int rc = -1;
-    if (family == AF_INET6) {
-      ::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-      sockaddr_in6 a{};
-      a.sin6_family = AF_INET6;
-      a.sin6_port = htons(static_cast<uint16_t>(port));
-      a.sin6_addr = in6addr_loopback;
-      rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    } else {
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<uint16_t>(port));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int rc = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ok_ = rc == 0 && ::listen(fd_, 16) == 0;
     if (ok_) thread_ = std::thread([this] { serve(); });
   }
@@ -196,51 +185,32 @@ TEST(Tunnel, InterruptStopsTheTunnelAndExits130) {
 
 // kubectl's arguments show the chosen port to every local user, and it listens a little after
 // it starts: whoever binds the port first must not count as the tunnel, nor get the token.
-TEST(Tunnel, OnlyKubectlsOwnListenerIsTrusted) {
-  struct Case {
-    std::string name;
-    int family;
-    int wantStatus;
-    std::string wantErr;  // in stderr
-    std::string wantOut;
-  };
-  const std::vector<Case> cases = {
-      // kubectl then fails to listen and exits: the tunnel fails at once.
-      {"squatter on 127.0.0.1 first", AF_INET, 1,
-       "Error: port-forward failed (pass --api <url> or set VYR_API to a URL instead): "
-       "port-forward to svc/workload-api never became ready: kubectl exited with status 1\n",
-       ""},
-      // `localhost` could also mean ::1, where nothing proves who listens.
-      {"squatter on ::1 beside kubectl", AF_INET6, 0, "",
-       "a@b.c  role=member  (credential: $VYR_TOKEN)\n"},
-  };
-  for (const auto& c : cases) {
-    FakePlatform fake;
-    fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
-    Sandbox sb;
-    std::string log = sb.tmpdir() + "/kubectl.log";
-    auto p = sb.start({"whoami", "--api", "port-forward"},
-                      {{"VYR_TOKEN", "secret-token"},
-                       {"FAKE_KUBECTL_MODE", "listen"},
-                       {"FAKE_KUBECTL_LISTEN_DELAY", "1"},
-                       {"FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(fake.port())},
-                       {"FAKE_KUBECTL_LOG", log}});
-    int port = tunnelPort(log);
-    ASSERT_GT(port, 0) << c.name;
-    Squatter squatter(c.family, port);
-    if (!squatter.ok() && c.family == AF_INET6) {
-      p->wait();
-      GTEST_SKIP() << "no IPv6 loopback here";
-    }
-    ASSERT_TRUE(squatter.ok()) << c.name;
-    auto r = p->wait();
-    EXPECT_EQ(r.status, c.wantStatus) << c.name << r;
-    EXPECT_THAT(r.err, HasSubstr(c.wantErr)) << c.name;
-    EXPECT_EQ(r.out, c.wantOut) << c.name;
-    EXPECT_EQ(squatter.received(), "") << c.name;
-    EXPECT_EQ(fake.requests().size(), c.wantStatus == 0 ? 1u : 0u) << c.name;
-    EXPECT_TRUE(r.leftovers.empty()) << c.name;
-  }
+TEST(Tunnel, ListenerThatIsNotKubectlsGetsNothing) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
+  Sandbox sb;
+  std::string log = sb.tmpdir() + "/kubectl.log";
+  auto p = sb.start({"whoami", "--api", "port-forward"},
+                    {{"VYR_TOKEN", "secret-token"},
+                     {"FAKE_KUBECTL_MODE", "listen"},
+                     {"FAKE_KUBECTL_LISTEN_DELAY", "1"},
+                     {"FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(fake.port())},
+                     {"FAKE_KUBECTL_LOG", log}});
+  int port = tunnelPort(log);
+  ASSERT_GT(port, 0);
+  Squatter squatter(port);
+  ASSERT_TRUE(squatter.ok());
+  auto r = p->wait();
+  // kubectl then cannot listen and exits: the tunnel fails at once.
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err,
+              HasSubstr("Error: port-forward failed (pass --api <url> or set VYR_API to a URL "
+                        "instead): port-forward to svc/workload-api never became ready: kubectl "
+                        "exited with status 1\n"));
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(squatter.received(), "");
+  EXPECT_TRUE(fake.requests().empty());
+  EXPECT_TRUE(r.leftovers.empty());
 }
 
 TEST(Tunnel, NeverGoesThroughAProxy) {
