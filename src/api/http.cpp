@@ -163,6 +163,7 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   std::string httpProxy;
   struct curl_slist* resolve = nullptr;
   if (tunnelPort_ > 0) {
+    // Only the address proven to be the tunnel's, and never a proxy.
     resolve = curl_slist_append(nullptr, strf("localhost:%d:127.0.0.1", tunnelPort_).c_str());
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");

@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -89,13 +88,14 @@ std::vector<unsigned long> loopbackListeners(int port) {
       std::string hex = local.substr(0, colon);
       std::vector<uint32_t> words;
       for (size_t i = 0; i + 8 <= hex.size(); i += 8) {
-        words.push_back(static_cast<uint32_t>(std::stoul(hex.substr(i, 8), nullptr, 16)));
+        words.push_back(static_cast<uint32_t>(std::strtoul(hex.substr(i, 8).c_str(), nullptr, 16)));
       }
       bool reachable = false;
       if (words.size() == 1) {
         reachable = words[0] == loopback || words[0] == 0;
       } else if (words.size() == 4 && words[0] == 0 && words[1] == 0) {
-        reachable = (words[2] == 0 && words[3] == 0) || (words[2] == mapped && words[3] == loopback);
+        reachable =
+            (words[2] == 0 && words[3] == 0) || (words[2] == mapped && words[3] == loopback);
       }
       if (reachable) inodes.push_back(inode);
     }
@@ -180,6 +180,8 @@ bool place(int fd, int target) {
     (void)!write(report, &err, sizeof err);
     _exit(127);
   };
+  // Our own standard error, which is kubectl's too unless it is quiet.
+  const bool haveStderr = report != 2 && stdoutFd != 2 && fcntl(2, F_GETFD) >= 0;
   // Killed as soon as quorvel ends, whatever ends it (a signal, a crash, a
   // broken pipe); a parent that died before this call is caught just after.
   if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
@@ -189,11 +191,17 @@ bool place(int fd, int target) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  // Descriptors about to be placed on 0-2 must not sit there already.
-  if (report < 3 && (report = fcntl(report, F_DUPFD_CLOEXEC, 3)) < 0) _exit(127);
-  if (stdoutFd >= 0 && stdoutFd < 3 && (stdoutFd = fcntl(stdoutFd, F_DUPFD_CLOEXEC, 3)) < 0) {
-    fail();
-  }
+  // With a standard stream of ours closed, these may sit on 0-2, where the
+  // child's streams go: move them up first.
+  auto moveUp = [](int& fd) {
+    if (fd < 0 || fd >= 3) return true;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+    return moved >= 0;
+  };
+  if (!moveUp(report)) _exit(127);
+  if (!moveUp(stdoutFd)) fail();
   auto devNull = [&](int target, int flags) {
     int fd = open("/dev/null", flags | O_CLOEXEC);
     if (fd < 0 || !place(fd, target)) fail();
@@ -206,7 +214,7 @@ bool place(int fd, int target) {
   devNull(0, O_RDONLY);
   if (quietStderr) {
     devNull(2, O_WRONLY);
-  } else if (fcntl(2, F_GETFD) >= 0 && !place(2, 2)) {
+  } else if (haveStderr && !place(2, 2)) {
     fail();
   }
   // Only the standard streams reach kubectl: not the API connection, not

@@ -15,9 +15,8 @@ namespace quorvel::portforward {
 /// An open tunnel: the local port and the kubectl child serving it.
 class Session {
  public:
-  /// A session whose child is started later by `launch`.
+  /// A session whose child is started by `launch`.
   explicit Session(int localPort) : LocalPort(localPort), pid_(0) {}
-  Session(int localPort, pid_t child) : LocalPort(localPort), pid_(child) {}
   ~Session() { Stop(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

@@ -1,9 +1,8 @@
 // The kubectl children (the tunnel and the automation-token read): which file runs, what it
 // inherits, and that none outlives quorvel however it ends.
-#include <signal.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <filesystem>
@@ -48,7 +47,12 @@ bool ends(pid_t pid) {
 TEST(KubectlChild, NoWayOfEndingLeavesItRunning) {
   FakePlatform fake;
   fake.route("GET", "/v1/agents/bot/logs")
-      .chunks({{"one\n", 0}, {"two\n", 0}, {"three\n", 300}, {"never\n", 60000}});
+      .chunks({{"one\n", 0},
+               {"two\n", 0},
+               {"three\n", 300},
+               {"four\n", 1000},
+               {"five\n", 2000},
+               {"never\n", 60000}});
   const Env tunnel = {{"VYR_TOKEN", "t"},
                       {"FAKE_KUBECTL_MODE", "listen"},
                       {"FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(fake.port())}};
@@ -88,9 +92,9 @@ TEST(KubectlChild, NoWayOfEndingLeavesItRunning) {
     env["FAKE_KUBECTL_PIDFILE"] = pidfile;
     RunOptions o;
     o.binary = "/bin/sh";
-    auto r = sb.run(
-        {"-c", std::string(QUORVEL_BIN) + " logs bot -f --api port-forward | head -n 2"}, env, "",
-        o);
+    auto r =
+        sb.run({"-c", std::string(QUORVEL_BIN) + " logs bot -f --api port-forward | head -n 2"},
+               env, "", o);
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(r.out, "one\ntwo\n");
     EXPECT_THAT(r.err, Not(HasSubstr("Error")));
@@ -103,7 +107,7 @@ TEST(KubectlChild, NoWayOfEndingLeavesItRunning) {
 TEST(KubectlChild, RelativePathEntriesAreNotSearched) {
   const std::string fixtures = fixturesDir() + "/bin";
   for (const std::string& path : {".:" + fixtures + ":/usr/bin:/bin",
-                                 ":" + fixtures + ":/usr/bin:/bin", "planted:" + fixtures}) {
+                                  ":" + fixtures + ":/usr/bin:/bin", "planted:" + fixtures}) {
     FakePlatform fake;
     fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
     Sandbox sb;
@@ -113,9 +117,9 @@ TEST(KubectlChild, RelativePathEntriesAreNotSearched) {
     writeFile(sb.home() + "/planted/kubectl", planted, 0755);
 
     // The automation-token read, on every command without a credential.
-    auto r = sb.run({"whoami"}, {{"PATH", path},
-                                 {"VYR_API", fake.url()},
-                                 {"FAKE_KUBECTL_SECRET", "IGF1dG8tdG9rZW4K"}});
+    auto r = sb.run(
+        {"whoami"},
+        {{"PATH", path}, {"VYR_API", fake.url()}, {"FAKE_KUBECTL_SECRET", "IGF1dG8tdG9rZW4K"}});
     EXPECT_EQ(r.status, 0) << path << r;
     EXPECT_THAT(r.out, HasSubstr("(credential: " + kAutoToken + ")")) << path;
     // The tunnel.

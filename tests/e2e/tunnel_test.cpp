@@ -1,14 +1,13 @@
 // The port-forward tunnel through the fake kubectl: progress lines, the
 // request path through it, failures, and the interrupt watcher.
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -34,8 +33,8 @@ pid_t pidFrom(const std::string& file) {
   }
 }
 
-/// Another local program on the tunnel's port: it records every byte sent to it and answers any request as the platform would, so
-/// a client that trusts it goes on talking.
+/// Another local program on the tunnel's port: it records every byte sent to it and answers any
+/// request as the platform would, so a client that trusts it goes on talking.
 class Squatter {
  public:
   explicit Squatter(int port) {
@@ -78,8 +77,9 @@ class Squatter {
       }
       if (!got.empty()) {
         const std::string body = R"({"email":"squatter@example.com","role":"owner"})";
-        std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        std::string answer =
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         (void)!::write(c, answer.data(), answer.size());
       }
       ::close(c);
