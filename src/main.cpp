@@ -1,6 +1,7 @@
 // Process entry: applies the version stamp, runs the command tree, and maps an
 // error to "Error: <message>" on standard error with exit status 1.
 #include <malloc.h>
+#include <signal.h>
 
 #include <exception>
 #include <iostream>
@@ -17,6 +18,9 @@
 #endif
 
 int main(int argc, char** argv) {
+  // An ignored SIGCHLD inherited from our parent would make the kernel reap
+  // our children itself, and waiting for kubectl would fail.
+  signal(SIGCHLD, SIG_DFL);
   // One run lives well under a second: memory freed mid-run is kept for the
   // next allocation instead of being handed back to the system and faulted
   // in again (a long listing frees and takes page-sized buffers hundreds of

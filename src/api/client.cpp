@@ -47,7 +47,7 @@ std::string env(const char* name) {
 constexpr const char* kPortForward = "port-forward";
 
 /// A tunnelled client of svc/<service>: the progress lines on standard error,
-/// the tunnel, the watcher, then the credential.
+/// the tunnel (its watcher in place before kubectl starts), then the credential.
 std::unique_ptr<Client> tunnelled(const std::string& service, int port,
                                   const std::string& failurePrefix) {
   std::cerr << "port-forwarding " << service << " in " << kSystemNamespace
@@ -55,7 +55,7 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
             << std::flush;
   std::shared_ptr<portforward::Session> s;
   try {
-    s = portforward::Start(kSystemNamespace, service, port);
+    s = portforward::Start(kSystemNamespace, service, port, /*watch=*/true);
   } catch (const Error& e) {
     throw wrapError(failurePrefix, e);
   }
@@ -63,6 +63,7 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
                     kSystemNamespace, port)
             << std::flush;
   auto c = std::make_unique<Client>(s->BaseURL());
+  c->HTTP.useTunnel(s->LocalPort);
   c->pf = std::move(s);
   installSignalHandler(*c);
   c->resolveCredential();

@@ -88,6 +88,8 @@ std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint);
 
 /// Starts the interrupt watcher for a tunnelled client: on SIGINT or SIGTERM
 /// every tunnel registered so far is stopped and the process exits with 130.
+/// New and NewService register their tunnel before kubectl starts; this
+/// leaves a tunnel already registered as it is.
 void installSignalHandler(Client& c);
 
 // ---- Credentials ------------------------------------------------------------

@@ -240,8 +240,14 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   // itself; it skips upper-case HTTP_PROXY, which users of command-line tools
   // expect to work, except in a CGI environment where a client header could set it.
   std::string httpProxy;
-  if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") && envOr("http_proxy").empty() &&
-      std::getenv("REQUEST_METHOD") == nullptr) {
+  struct curl_slist* resolve = nullptr;
+  if (tunnelPort_ > 0) {
+    // Only the address proven to be the tunnel's, and never a proxy.
+    resolve = curl_slist_append(nullptr, strf("localhost:%d:127.0.0.1", tunnelPort_).c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  } else if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") &&
+             envOr("http_proxy").empty() && std::getenv("REQUEST_METHOD") == nullptr) {
     httpProxy = envOr("HTTP_PROXY");
     if (!httpProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, httpProxy.c_str());
   }
@@ -298,17 +304,20 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     CURL* h;
     curl_slist*& headers;
     curl_slist*& headersNoAuth;
+    curl_slist*& resolve;
     curl_mime*& mime;
     ~Cleanup() {
       curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
       curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
       curl_easy_setopt(h, CURLOPT_MIMEPOST, nullptr);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, nullptr);
+      curl_easy_setopt(h, CURLOPT_RESOLVE, nullptr);
       curl_slist_free_all(headers);
       curl_slist_free_all(headersNoAuth);
+      curl_slist_free_all(resolve);
       if (mime != nullptr) curl_mime_free(mime);
     }
-  } cleanup{h, headers, headersNoAuth, mime};
+  } cleanup{h, headers, headersNoAuth, resolve, mime};
 
   const Origin first = originOf(req.url);
   std::string url = req.url;

@@ -72,8 +72,15 @@ class HttpClient {
 
   std::chrono::milliseconds timeout;
 
+  /// Makes this the client of a tunnel listening on 127.0.0.1:<port>:
+  /// "localhost:<port>" then always means 127.0.0.1, where the tunnel was
+  /// proven to be kubectl's (never ::1, where nothing proves who listens),
+  /// and no request goes through a proxy, which would see the token.
+  void useTunnel(int port) { tunnelPort_ = port; }
+
  private:
   void* handle_ = nullptr;  // CURL*, made on first use
+  int tunnelPort_ = 0;      // 0: not a tunnel
   std::string caFile_;
   std::string caDir_;
 };

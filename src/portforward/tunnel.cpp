@@ -1,20 +1,29 @@
 #include "portforward/tunnel.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/errors.h"
@@ -52,6 +61,170 @@ bool probe(int port, std::chrono::milliseconds limit) {
   return ok;
 }
 
+/// Inodes of the listening TCP sockets that a connection to 127.0.0.1:<port>
+/// can reach: bound to 127.0.0.1 or to the wildcard address, in IPv4 or
+/// IPv6 (a dual-stack or v4-mapped socket takes IPv4 connections too).
+std::vector<unsigned long> loopbackListeners(int port) {
+  std::vector<unsigned long> inodes;
+  const uint32_t loopback = htonl(INADDR_LOOPBACK), mapped = htonl(0xffff);
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream f(table);
+    std::string line;
+    std::getline(f, line);  // the column names
+    while (std::getline(f, line)) {
+      // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+      std::istringstream in(line);
+      std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(in >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode)) {
+        continue;
+      }
+      size_t colon = local.find(':');
+      if (state != "0A" || colon == std::string::npos) continue;  // 0A: listening
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) != port) continue;
+      // The address as the kernel prints it: each 32-bit word of it in
+      // network order, shown as a native integer.
+      std::string hex = local.substr(0, colon);
+      std::vector<uint32_t> words;
+      for (size_t i = 0; i + 8 <= hex.size(); i += 8) {
+        words.push_back(static_cast<uint32_t>(std::strtoul(hex.substr(i, 8).c_str(), nullptr, 16)));
+      }
+      bool reachable = false;
+      if (words.size() == 1) {
+        reachable = words[0] == loopback || words[0] == 0;
+      } else if (words.size() == 4 && words[0] == 0 && words[1] == 0) {
+        reachable =
+            (words[2] == 0 && words[3] == 0) || (words[2] == mapped && words[3] == loopback);
+      }
+      if (reachable) inodes.push_back(inode);
+    }
+  }
+  return inodes;
+}
+
+/// Inodes of the sockets among a process's descriptors.
+std::set<unsigned long> socketsOf(pid_t pid) {
+  std::set<unsigned long> inodes;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return inodes;
+  while (dirent* e = readdir(d)) {
+    char target[64];
+    ssize_t n = readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = '\0';
+    unsigned long inode = 0;
+    if (std::sscanf(target, "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+  }
+  closedir(d);
+  return inodes;
+}
+
+/// The environment of a child: ours without the credentials, which kubectl never needs.
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e != nullptr; ++e) {
+    std::string_view v(*e);
+    std::string_view name = v.substr(0, v.find('='));
+    if (name == "VYR_TOKEN" || name == "VYR_PASSWORD" || name == "VYR_USER") continue;
+    vars.emplace_back(v);
+  }
+  return vars;
+}
+
+/// Marks every descriptor from 3 up close-on-exec. Runs in the child between
+/// fork and exec, so it only makes system calls.
+void closeOthersOnExec(int maxFd) {
+#ifdef SYS_close_range
+  if (syscall(SYS_close_range, 3U, ~0U, 4U /* CLOSE_RANGE_CLOEXEC */) == 0) return;
+#endif
+  // Older kernels: the descriptors /proc lists, else every number up to the limit.
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    alignas(dirent64) char buf[4096];
+    long n;
+    while ((n = syscall(SYS_getdents64, dir, buf, sizeof buf)) > 0) {
+      for (long off = 0; off < n;) {
+        auto* d = reinterpret_cast<dirent64*>(buf + off);
+        int fd = 0;
+        bool number = d->d_name[0] != '\0';
+        for (const char* c = d->d_name; *c != '\0'; ++c) {
+          if (*c < '0' || *c > '9') {
+            number = false;
+            break;
+          }
+          fd = fd * 10 + (*c - '0');
+        }
+        if (number && fd >= 3) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        off += d->d_reclen;
+      }
+    }
+    close(dir);
+    if (n == 0) return;
+  }
+  for (int fd = 3; fd < maxFd; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+/// Puts `fd` on `target`, kept open across exec.
+bool place(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
+}
+
+/// The child's side of spawn: only async-signal-safe calls from fork to exec.
+[[noreturn]] void runChild(const char* path, char* const* argv, char* const* envp, int stdoutFd,
+                           bool quietStderr, int report, pid_t parent, int maxFd) {
+  auto fail = [&report] {
+    int err = errno;
+    (void)!write(report, &err, sizeof err);
+    _exit(127);
+  };
+  // Our own standard error, which is kubectl's too unless it is quiet.
+  const bool haveStderr = report != 2 && stdoutFd != 2 && fcntl(2, F_GETFD) >= 0;
+  // Killed as soon as quorvel ends, whatever ends it (a signal, a crash, a
+  // broken pipe); a parent that died before this call is caught just after.
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+  if (getppid() != parent) _exit(127);
+  // The watcher's blocked signals and inherited ignored ones are not kubectl's.
+  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // With a standard stream of ours closed, these may sit on 0-2, where the
+  // child's streams go: move them up first.
+  auto moveUp = [](int& fd) {
+    if (fd < 0 || fd >= 3) return true;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+    return moved >= 0;
+  };
+  if (!moveUp(report)) _exit(127);
+  if (!moveUp(stdoutFd)) fail();
+  auto devNull = [&](int target, int flags) {
+    int fd = open("/dev/null", flags | O_CLOEXEC);
+    if (fd < 0 || !place(fd, target)) fail();
+  };
+  if (stdoutFd >= 0) {
+    if (!place(stdoutFd, 1)) fail();
+  } else {
+    devNull(1, O_WRONLY);
+  }
+  devNull(0, O_RDONLY);
+  if (quietStderr) {
+    devNull(2, O_WRONLY);
+  } else if (haveStderr && !place(2, 2)) {
+    fail();
+  }
+  // Only the standard streams reach kubectl: not the API connection, not
+  // curl's own sockets, not any other file.
+  closeOthersOnExec(maxFd);
+  execve(path, argv, envp);
+  fail();
+  _exit(127);
+}
+
 // The sessions the interrupt watcher stops.
 std::mutex registryMu;
 std::vector<std::shared_ptr<Session>>& registry() {
@@ -72,12 +245,30 @@ std::string Session::BaseURL() const { return strf("http://localhost:%d", LocalP
 
 void Session::Stop() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (stopped_ || pid_ <= 0) return;
+  if (stopped_) return;
   stopped_ = true;
+  if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
   }
+}
+
+void Session::launch(const std::vector<std::string>& argv) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (stopped_) throw Error("interrupted");
+  pid_ = spawn(argv, -1, false);
+}
+
+bool Session::ownsListener(int port) {
+  std::lock_guard<std::mutex> lock(mu_);
+  // Until reaped, the child's pid cannot be another process's.
+  if (stopped_ || pid_ <= 0) return false;
+  std::vector<unsigned long> listeners = loopbackListeners(port);
+  if (listeners.empty()) return false;
+  std::set<unsigned long> own = socketsOf(pid_);
+  return std::all_of(listeners.begin(), listeners.end(),
+                     [&](unsigned long inode) { return own.count(inode) != 0; });
 }
 
 std::optional<std::string> Session::pollExit() {
@@ -118,7 +309,8 @@ void waitForPort(int port, std::chrono::milliseconds limit, Session* child) {
     if (child != nullptr) {
       if (auto gone = child->pollExit()) throw Error(*gone);
     }
-    if (probe(port, std::chrono::milliseconds(500))) {
+    if (probe(port, std::chrono::milliseconds(500)) &&
+        (child == nullptr || child->ownsListener(port))) {
       // The child may have ended just before the port answered: then
       // someone else holds the port, and it must not get our requests.
       if (child != nullptr) {
@@ -131,59 +323,90 @@ void waitForPort(int port, std::chrono::milliseconds limit, Session* child) {
   throw Error("timed out waiting for " + address + " to accept connections");
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr) {
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (stdoutFd >= 0) {
-    posix_spawn_file_actions_adddup2(&fa, stdoutFd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  if (quietStderr) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  // The child must not inherit the blocked signals of the interrupt watcher.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGINT, SIGTERM, SIGPIPE, SIGQUIT, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = posix_spawnp(&pid, args[0], &fa, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) {
-    if (rc == ENOENT) {
-      throw Error("exec: " + goQuote(argv[0]) + ": executable file not found in $PATH");
+std::optional<std::string> lookPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return std::nullopt;
+  std::string_view rest(path);
+  for (;;) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      std::string candidate = std::string(dir) + "/" + name;
+      struct stat st {};
+      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+          access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
     }
-    throw Error(sysError("exec: " + goQuote(argv[0]), rc));
+    if (colon == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(colon + 1);
+  }
+}
+
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr) {
+  const std::string what = "exec: " + goQuote(argv[0]);
+  std::optional<std::string> path = lookPath(argv[0]);
+  if (!path) throw Error(what + ": executable file not found in $PATH");
+
+  // Everything the child needs is made before fork: after it, only system calls.
+  std::vector<std::string> envStrings = childEnvironment();
+  std::vector<char*> envp;
+  for (auto& v : envStrings) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argStrings = argv;
+  std::vector<char*> args;
+  for (auto& a : argStrings) args.push_back(a.data());
+  args.push_back(nullptr);
+  rlimit lim{};
+  int maxFd = 1024;
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY) {
+    maxFd = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20));
+  }
+  // The child reports a failed exec here; a successful one closes it.
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) throw Error(sysError(what, errno));
+  const pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid == 0) {
+    runChild(path->c_str(), args.data(), envp.data(), stdoutFd, quietStderr, report[1], parent,
+             maxFd);
+  }
+  int forkErr = errno;
+  close(report[1]);
+  if (pid < 0) {
+    close(report[0]);
+    throw Error(sysError(what, forkErr));
+  }
+  int err = 0;
+  ssize_t n;
+  while ((n = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (n > 0) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    throw Error(n == static_cast<ssize_t>(sizeof err) ? sysError(what, err) : what + ": failed");
   }
   return pid;
 }
 
-std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort) {
+std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort,
+                               bool watch) {
   int port;
   try {
     port = freePort();
   } catch (const Error& e) {
     throw wrapError("finding a free local port: ", e);
   }
-  pid_t pid;
+  auto s = std::make_shared<Session>(port);
+  // In place before the child exists: an interrupt from here on stops it.
+  if (watch) watchInterrupts(s);
   try {
-    pid = spawn(
-        {"kubectl", "port-forward", "svc/" + service, "-n", ns, strf("%d:%d", port, remotePort)},
-        -1, false);
+    s->launch(
+        {"kubectl", "port-forward", "svc/" + service, "-n", ns, strf("%d:%d", port, remotePort)});
   } catch (const Error& e) {
     throw wrapError("starting kubectl port-forward: ", e);
   }
-  auto s = std::make_shared<Session>(port, pid);
   try {
     waitForPort(port, std::chrono::seconds(15), s.get());
   } catch (const Error& e) {
@@ -195,7 +418,9 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
 
 void watchInterrupts(std::shared_ptr<Session> s) {
   std::lock_guard<std::mutex> lock(registryMu);
-  registry().push_back(std::move(s));
+  auto& sessions = registry();
+  if (std::find(sessions.begin(), sessions.end(), s) != sessions.end()) return;
+  sessions.push_back(std::move(s));
   if (watcherStarted) return;
   watcherStarted = true;
   sigset_t set;

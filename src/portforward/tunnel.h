@@ -15,7 +15,8 @@ namespace quorvel::portforward {
 /// An open tunnel: the local port and the kubectl child serving it.
 class Session {
  public:
-  Session(int localPort, pid_t child) : LocalPort(localPort), pid_(child) {}
+  /// A session whose child is started by `launch`.
+  explicit Session(int localPort) : LocalPort(localPort), pid_(0) {}
   ~Session() { Stop(); }
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -26,9 +27,16 @@ class Session {
   /// (the watcher thread and Close) do nothing.
   void Stop();
   pid_t pid() const { return pid_; }
+  /// Starts the child (`spawn`, output discarded, errors shown) under the
+  /// session's lock, so a Stop at the same moment either comes first and no
+  /// child starts, or kills the one started. Throws what spawn throws.
+  void launch(const std::vector<std::string>& argv);
   /// When the child has ended: reaps it and tells how ("kubectl exited with
   /// status 1"); Stop then does nothing.
   std::optional<std::string> pollExit();
+  /// Whether every listening socket that a connection to 127.0.0.1:<port>
+  /// could reach is one of the child's own descriptors (and there is one).
+  bool ownsListener(int port);
 
   const int LocalPort;
 
@@ -39,27 +47,43 @@ class Session {
 };
 
 /// Opens a tunnel to svc/<service> in the namespace; ready once the local
-/// port accepts connections (15 s at most).
-std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort);
+/// port accepts connections and its listener is the child's (15 s at most).
+/// With `watch`, the session is registered with the interrupt watcher before
+/// kubectl starts, so no signal can leave it running.
+std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort,
+                               bool watch = false);
 
 /// A port on 127.0.0.1 that was free a moment ago.
 int freePort();
 
 /// Probes 127.0.0.1:<port> until it accepts a connection or `limit` passes.
-/// When `child` is given and exits meanwhile, fails at once, since a port
-/// nobody serves any more could be taken by another local program.
+/// When `child` is given, the port only counts once its listener is the
+/// child's: the port was handed to kubectl in arguments every local user can
+/// read, and whoever listens there first would get our requests. When the
+/// child exits meanwhile, fails at once, since a port nobody serves any more
+/// could be taken by another local program.
 void waitForPort(int port, std::chrono::milliseconds limit, Session* child = nullptr);
 
-/// Starts `argv[0]` (found on PATH) with default signal handling and an empty
-/// signal mask, standard input from /dev/null, standard output to `stdoutFd`
-/// (-1: /dev/null) and standard error to the program's own or /dev/null.
-/// Throws quorvel::Error with the system's reason when it cannot start.
+/// Where `name` is on PATH: the first absolute entry holding an executable
+/// file. Empty and relative entries are skipped, since they name whatever
+/// directory the program runs in.
+std::optional<std::string> lookPath(const std::string& name);
+
+/// Starts `argv[0]` (found by lookPath, run by its absolute path) with default
+/// signal handling and an empty signal mask, standard input from /dev/null,
+/// standard output to `stdoutFd` (-1: /dev/null) and standard error to the
+/// program's own or /dev/null. The child gets no other descriptor, an
+/// environment without VYR_TOKEN, VYR_PASSWORD and VYR_USER, and is killed
+/// when this process ends, however it ends. That kill follows the thread that
+/// starts the child, so call this from the main thread, which lives as long
+/// as the process. Throws quorvel::Error with the system's reason when it
+/// cannot start.
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr);
 
 /// "exited with status N" / "was killed by signal N" for a waitpid status.
 std::string describeExit(int status);
 
-/// Registers a session with the process's one interrupt watcher, starting
+/// Registers a session (once) with the process's one interrupt watcher, starting
 /// it on first use: SIGINT and SIGTERM are blocked in the calling thread
 /// (threads made later inherit that) and a detached thread waits for one,
 /// stops every registered session and ends the process with status 130.
