@@ -60,7 +60,8 @@ ExpectedRequest ExpectedRequest::noHeader(std::string name) && {
 
 void TextCheck::check(const char* what, const std::string& actual) const {
   if (exact_) {
-    EXPECT_EQ(actual, *exact_) << what;
+    const std::string& want = *exact_;
+    EXPECT_EQ(actual, want) << what;
   } else {
     EXPECT_THAT(actual, *matcher_) << what;
   }
@@ -116,8 +117,8 @@ void checkRequests(const Requests& want, const std::vector<RecordedRequest>& got
 std::string describeCase(const CommandCase& c, const RunResult& r,
                          const std::vector<RecordedRequest>& requests) {
   std::ostringstream os;
-  os << "case \"" << (c.name.empty() ? commandLine(c.args) : c.name) << "\": "
-     << commandLine(c.args) << "\n"
+  if (!c.name.empty()) os << "case \"" << c.name << "\": ";
+  os << commandLine(c.args) << "\n"
      << r << "--- " << requests.size() << " request(s) ---\n";
   for (const auto& q : requests) {
     os << q.method << " " << q.rawPath << (q.rawQuery.empty() ? "" : "?" + q.rawQuery) << "\n";
@@ -127,7 +128,7 @@ std::string describeCase(const CommandCase& c, const RunResult& r,
   return os.str();
 }
 
-RunResult expectCase(FakePlatform& fake, const CommandCase& c) {
+RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at) {
   fake.reset();
   for (const auto& rt : c.routes) {
     RouteBuilder b = fake.route(rt.method, rt.rawPath);
@@ -148,7 +149,8 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c) {
                                      : runQuorvel(c.args, env, c.stdinText, options);
   std::vector<RecordedRequest> requests = fake.requests();
 
-  SCOPED_TRACE(describeCase(c, r, requests));
+  ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()),
+                               describeCase(c, r, requests));
   EXPECT_EQ(r.status, c.status) << "exit status";
   c.out.check("stdout", r.out);
   c.err.check("stderr", r.err);
@@ -157,21 +159,18 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c) {
   return r;
 }
 
-RunResult expectCase(const CommandCase& c) {
+RunResult expectCase(const CommandCase& c, Here at) {
   FakePlatform fake;
-  return expectCase(fake, c);
+  return expectCase(fake, c, at);
 }
 
-void expectCases(FakePlatform& fake, const std::vector<CommandCase>& cases) {
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name.empty() ? commandLine(c.args) : c.name);
-    expectCase(fake, c);
-  }
+void expectCases(FakePlatform& fake, const std::vector<CommandCase>& cases, Here at) {
+  for (const auto& c : cases) expectCase(fake, c, at);
 }
 
-void expectCases(const std::vector<CommandCase>& cases) {
+void expectCases(const std::vector<CommandCase>& cases, Here at) {
   FakePlatform fake;
-  expectCases(fake, cases);
+  expectCases(fake, cases, at);
 }
 
 }  // namespace quorvel::e2e

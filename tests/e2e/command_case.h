@@ -9,6 +9,7 @@
 #include <functional>
 #include <initializer_list>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -120,21 +121,28 @@ struct CommandCase {
   std::function<void(const RunResult&, const std::vector<RecordedRequest>&)> also = nullptr;
 };
 
+using Here = std::source_location;
+
 /// Installs the case's routes on `fake` (after dropping its routes and log), runs the
-/// binary, checks everything and returns the run for further checks.
-RunResult expectCase(FakePlatform& fake, const CommandCase& c);
+/// binary, checks everything and returns the run for further checks. Failures point at the
+/// caller's line.
+RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at = Here::current());
 /// The same against a fake platform of its own.
-RunResult expectCase(const CommandCase& c);
-/// Each case in turn on one fake platform, each under a SCOPED_TRACE of its name.
-void expectCases(FakePlatform& fake, const std::vector<CommandCase>& cases);
-void expectCases(const std::vector<CommandCase>& cases);
+RunResult expectCase(const CommandCase& c, Here at = Here::current());
+/// Each case in turn on one fake platform.
+void expectCases(FakePlatform& fake, const std::vector<CommandCase>& cases,
+                 Here at = Here::current());
+void expectCases(const std::vector<CommandCase>& cases, Here at = Here::current());
 
 /// A fixture owning the fake platform the cases run against.
 class CommandCases : public ::testing::Test {
  protected:
-  RunResult expectCase(const CommandCase& c) { return e2e::expectCase(fake, c); }
-  /// Each case in turn, each under a SCOPED_TRACE of its name.
-  void expectCases(const std::vector<CommandCase>& cases) { e2e::expectCases(fake, cases); }
+  RunResult expectCase(const CommandCase& c, Here at = Here::current()) {
+    return e2e::expectCase(fake, c, at);
+  }
+  void expectCases(const std::vector<CommandCase>& cases, Here at = Here::current()) {
+    e2e::expectCases(fake, cases, at);
+  }
 
   FakePlatform fake;
 };

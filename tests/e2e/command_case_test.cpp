@@ -88,6 +88,7 @@ TEST_F(CommandCaseKit, EachExpectationCatchesItsFault) {
     ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(failures);
     EXPECT_THAT(failures[0], HasSubstr(f.shown));
     // The message names the row and shows the run and what the fake received.
+    EXPECT_THAT(failures[0], HasSubstr("command_case_test.cpp"));
     EXPECT_THAT(failures[0], HasSubstr("case \"env set\": quorvel agents env set bot A=1\n"
                                        "status 0\n--- stdout ---\nA  1\n"));
     EXPECT_THAT(failures[0], HasSubstr("PATCH /v1/agents/bot/env\n  body: {\"set\""));
