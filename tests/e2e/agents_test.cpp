@@ -48,10 +48,10 @@ TEST_F(AgentsE2E, SetTrafficSendsTargetsInOrderAndRendersTheSplit) {
 }
 
 TEST_F(AgentsE2E, SetTrafficEmptyAnswerAndBadTargets) {
-  expectCase({.args = {"agents", "set-traffic", "bot", "latest=100"},
-              .routes = {route("POST", "/v1/agents/bot/set-traffic")
-                             .json(200, R"({"traffic":"odd"})")},
-              .out = "no traffic targets\n"});
+  expectCase(
+      {.args = {"agents", "set-traffic", "bot", "latest=100"},
+       .routes = {route("POST", "/v1/agents/bot/set-traffic").json(200, R"({"traffic":"odd"})")},
+       .out = "no traffic targets\n"});
 
   const std::string hint =
       ": write REVISION=PERCENT, e.g. research-buddy-00002=100, or latest=100 for the newest "
@@ -178,8 +178,8 @@ TEST_F(AgentsE2E, RedeploySecretsAndPaths) {
        .out = "x: 1\n"},
       {.name = "a refusal is the service's error, nothing on standard output",
        .args = {"agents", "metrics", "gone"},
-       .routes = {route("GET", "/v1/agents/gone/metrics")
-                      .json(404, R"({"error":"agent not found"})")},
+       .routes =
+           {route("GET", "/v1/agents/gone/metrics").json(404, R"({"error":"agent not found"})")},
        .err = "Error: workload-api returned 404: {\"error\":\"agent not found\"}\n",
        .status = 1},
   });
@@ -234,29 +234,28 @@ TEST_F(AgentsE2E, DotNamesNeverReachAnotherPath) {
 const std::string kConfig = "/v1/agents/bot/config";
 
 TEST_F(AgentsE2E, ConfigSetMergesTheCurrentResourcesBlock) {
-  expectCase(
-      {.args = {"agents", "config", "set", "bot", "--cpu", "500m"},
-       .routes = {route("GET", kConfig)
-                      .json(200, R"({"config":{"max_scale":5,"resources":{"requests":)"
-                                 R"({"memory":"1Gi"},"limits":{"cpu":"1"}}}})"),
-                  route("PATCH", kConfig)
-                      .json(200, R"({"config":{"min_scale":0,"max_scale":0,)"
-                                 R"("container_concurrency":0,"timeout_seconds":30,)"
-                                 R"("resources":{"requests":{"zeta":"1","memory":"1Gi",)"
-                                 R"("cpu":"500m"},"limits":{"cpu":"1"}}}})")},
-       .out = "min_scale              0\n"
-              "max_scale              0 (unbounded)\n"
-              "container_concurrency  0 (platform default)\n"
-              "timeout_seconds        30\n"
-              "requests.cpu           500m\n"
-              "requests.memory        1Gi\n"
-              "requests.zeta          1\n"
-              "limits.cpu             1\n",
-       .requests = {req("GET", kConfig),
-                    req("PATCH", kConfig,
-                        jsonBody(R"({"resources":{"limits":{"cpu":"1"},)"
-                                 R"("requests":{"cpu":"500m","memory":"1Gi"}}})"))
-                        .header("Content-Type", "application/json")}});
+  expectCase({.args = {"agents", "config", "set", "bot", "--cpu", "500m"},
+              .routes = {route("GET", kConfig)
+                             .json(200, R"({"config":{"max_scale":5,"resources":{"requests":)"
+                                        R"({"memory":"1Gi"},"limits":{"cpu":"1"}}}})"),
+                         route("PATCH", kConfig)
+                             .json(200, R"({"config":{"min_scale":0,"max_scale":0,)"
+                                        R"("container_concurrency":0,"timeout_seconds":30,)"
+                                        R"("resources":{"requests":{"zeta":"1","memory":"1Gi",)"
+                                        R"("cpu":"500m"},"limits":{"cpu":"1"}}}})")},
+              .out = "min_scale              0\n"
+                     "max_scale              0 (unbounded)\n"
+                     "container_concurrency  0 (platform default)\n"
+                     "timeout_seconds        30\n"
+                     "requests.cpu           500m\n"
+                     "requests.memory        1Gi\n"
+                     "requests.zeta          1\n"
+                     "limits.cpu             1\n",
+              .requests = {req("GET", kConfig),
+                           req("PATCH", kConfig,
+                               jsonBody(R"({"resources":{"limits":{"cpu":"1"},)"
+                                        R"("requests":{"cpu":"500m","memory":"1Gi"}}})"))
+                               .header("Content-Type", "application/json")}});
 }
 
 TEST_F(AgentsE2E, ConfigSetBodies) {
@@ -296,7 +295,8 @@ TEST_F(AgentsE2E, ConfigSetBodies) {
        .args = set({"--memory", "512Mi"}),
        .routes = {current(R"({"config":{"min_scale":1}})"), patched},
        .out = out,
-       .requests = {req("GET", kConfig), patch(R"({"resources":{"requests":{"memory":"512Mi"}}})")}},
+       .requests = {req("GET", kConfig),
+                    patch(R"({"resources":{"requests":{"memory":"512Mi"}}})")}},
   });
 }
 
@@ -320,7 +320,7 @@ TEST_F(AgentsE2E, ConfigSetRefusesAnUnreadableEnvelopeAndSendsNothing) {
                 .requests = {req("GET", kConfig)}});
   }
   for (auto args : std::vector<std::vector<std::string>>{{"--cpu", "1", "--max-scale", "2"},
-                                                          {"--memory", "1Gi"}}) {
+                                                         {"--memory", "1Gi"}}) {
     args.insert(args.begin(), {"agents", "config", "set", "bot"});
     expectCase({.name = "the read is refused",
                 .args = args,
@@ -404,7 +404,10 @@ TEST_F(AgentsE2E, UpdatesWithNothingToChangeSendNoRequest) {
   };
   for (const auto& c : cases) {
     // No address at all: a refusal that built a client would fail differently.
-    expectCase({.name = "no address", .args = c.args, .env = {{"VYR_API", unset}}, .err = c.err,
+    expectCase({.name = "no address",
+                .args = c.args,
+                .env = {{"VYR_API", unset}},
+                .err = c.err,
                 .status = 1});
     expectCase({.args = c.args, .err = c.err, .status = 1, .requests = noRequests});
   }

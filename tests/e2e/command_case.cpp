@@ -106,7 +106,8 @@ void checkRequests(const Requests& want, const std::vector<RecordedRequest>& got
         EXPECT_TRUE(g.hasHeader(name)) << which << " header " << name;
         EXPECT_EQ(g.header(name), *value) << which << " header " << name;
       } else {
-        EXPECT_FALSE(g.hasHeader(name)) << which << " has header " << name << ": " << g.header(name);
+        EXPECT_FALSE(g.hasHeader(name))
+            << which << " has header " << name << ": " << g.header(name);
       }
     }
   }
@@ -118,8 +119,7 @@ std::string describeCase(const CommandCase& c, const RunResult& r,
                          const std::vector<RecordedRequest>& requests) {
   std::ostringstream os;
   if (!c.name.empty()) os << "case \"" << c.name << "\": ";
-  os << commandLine(c.args) << "\n"
-     << r << "--- " << requests.size() << " request(s) ---\n";
+  os << commandLine(c.args) << "\n" << r << "--- " << requests.size() << " request(s) ---\n";
   for (const auto& q : requests) {
     os << q.method << " " << q.rawPath << (q.rawQuery.empty() ? "" : "?" + q.rawQuery) << "\n";
     if (!q.body.empty()) os << "  body: " << clipped(q.body) << "\n";

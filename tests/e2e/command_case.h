@@ -86,11 +86,11 @@ inline const Requests noRequests = Requests::none();
 /// differs); a gMock matcher (HasSubstr, StartsWith, testing::_ ...) checks what it says.
 class TextCheck {
  public:
-  TextCheck(const char* exact) : exact_(exact) {}        // NOLINT: rows read as plain text
+  TextCheck(const char* exact) : exact_(exact) {}             // NOLINT: rows read as plain text
   TextCheck(std::string exact) : exact_(std::move(exact)) {}  // NOLINT
   template <typename M>
-    requires(!std::is_convertible_v<M, std::string>)
-  TextCheck(M m) : matcher_(::testing::Matcher<const std::string&>(std::move(m))) {}  // NOLINT
+  requires(!std::is_convertible_v<M, std::string>) TextCheck(M m)
+      : matcher_(::testing::Matcher<const std::string&>(std::move(m))) {}  // NOLINT
 
   void check(const char* what, const std::string& actual) const;
 

@@ -1,10 +1,10 @@
 // The command-case kit itself: every expectation of a row can fail, and a failure names the
 // row and shows the run, so a passing command table means what it says.
+#include "command_case.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
-
-#include "command_case.h"
 
 namespace quorvel::e2e {
 namespace {
@@ -37,7 +37,8 @@ class CommandCaseKit : public CommandCases {
       expectCase(c);
     }
     std::vector<std::string> messages;
-    for (int i = 0; i < results.size(); i++) messages.push_back(results.GetTestPartResult(i).message());
+    for (int i = 0; i < results.size(); i++)
+      messages.push_back(results.GetTestPartResult(i).message());
     return messages;
   }
 };
@@ -63,9 +64,7 @@ TEST_F(CommandCaseKit, EachExpectationCatchesItsFault) {
       {"stderr", [](CommandCase& c) { c.err = "Error: x\n"; }, "stderr"},
       {"status", [](CommandCase& c) { c.status = 1; }, "exit status"},
       {"count", [](CommandCase& c) { c.requests = noRequests; }, "number of requests"},
-      {"method",
-       [](CommandCase& c) { c.requests = {req("POST", kEnv)}; },
-       "request 1"},
+      {"method", [](CommandCase& c) { c.requests = {req("POST", kEnv)}; }, "request 1"},
       {"path", [](CommandCase& c) { c.requests = {req("PATCH", "/v1/agents/x/env")}; },
        "request 1"},
       {"query", [](CommandCase& c) { c.requests = {req("PATCH", kEnv).query("a=1")}; },
