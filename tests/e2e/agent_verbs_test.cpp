@@ -57,8 +57,8 @@ TEST_F(AgentVerbs, ListFollowsPagesAndShowsPrivateWithoutExternalAddress) {
        .out = AllOf(HasSubstr("\"external_url\": \"https://a.x/?q=\\u003c1\\u003e\\u0026r\"\n"),
                     HasSubstr("\"name\": \"γδ\",\n")),
        .also =
-           [](const RunResult& r, auto&) {
-             auto j = nlohmann::ordered_json::parse(r.out);
+           [](const CaseRun& run) {
+             auto j = nlohmann::ordered_json::parse(run.result.out);
              ASSERT_EQ(j.size(), 4u);
              EXPECT_EQ(j[1].dump(), R"({"name":"beta-long-name","state":"building","ready":false,)"
                                     R"("url":"http://in","public_url":"https://b.x"})");

@@ -145,8 +145,9 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at) {
   Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
   for (const auto& [k, v] : c.env) env[k] = v;
   RunOptions options{.cwd = c.cwd, .stdinMode = c.stdinMode};
-  RunResult r = c.sandbox != nullptr ? c.sandbox->run(c.args, env, c.stdinText, options)
-                                     : runQuorvel(c.args, env, c.stdinText, options);
+  std::optional<Sandbox> own;
+  const Sandbox& box = c.sandbox != nullptr ? *c.sandbox : own.emplace();
+  RunResult r = box.run(c.args, env, c.stdinText, options);
   std::vector<RecordedRequest> requests = fake.requests();
 
   ::testing::ScopedTrace trace(at.file_name(), static_cast<int>(at.line()),
@@ -155,7 +156,7 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at) {
   c.out.check("stdout", r.out);
   c.err.check("stderr", r.err);
   checkRequests(c.requests, requests);
-  if (c.also) c.also(r, requests);
+  if (c.also) c.also(CaseRun{r, requests, box});
   return r;
 }
 

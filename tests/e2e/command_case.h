@@ -99,6 +99,13 @@ class TextCheck {
   std::optional<::testing::Matcher<const std::string&>> matcher_;
 };
 
+/// What a case's further checks get to see.
+struct CaseRun {
+  const RunResult& result;
+  const std::vector<RecordedRequest>& requests;
+  const Sandbox& sandbox;  ///< the home and tmpdir the run used (the case's own or a fresh one)
+};
+
 /// One run of the binary and everything expected of it. Written with designated
 /// initializers; everything but args has a default.
 struct CommandCase {
@@ -109,7 +116,7 @@ struct CommandCase {
   std::vector<CaseRoute> routes = {};
   std::string stdinText = "";
   StdinMode stdinMode = StdinMode::Pipe;
-  /// A sandbox whose home and tmpdir persist across runs; none: a fresh one for this run.
+  /// A sandbox whose home and tmpdir persist across runs; none: a fresh one for this case.
   const Sandbox* sandbox = nullptr;
   std::string cwd = "";  ///< empty: the home directory
 
@@ -118,7 +125,7 @@ struct CommandCase {
   int status = 0;
   Requests requests = {};
   /// Checks of anything else (files written, parsed output, multipart parts).
-  std::function<void(const RunResult&, const std::vector<RecordedRequest>&)> also = nullptr;
+  std::function<void(const CaseRun&)> also = nullptr;
 };
 
 using Here = std::source_location;

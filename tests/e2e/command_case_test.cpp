@@ -76,7 +76,7 @@ TEST_F(CommandCaseKit, EachExpectationCatchesItsFault) {
       {"absent header",
        [](CommandCase& c) { c.requests = {req("PATCH", kEnv).noHeader("Content-Type")}; },
        "has header Content-Type"},
-      {"also", [](CommandCase& c) { c.also = [](auto&, auto&) { ADD_FAILURE() << "extra"; }; },
+      {"also", [](CommandCase& c) { c.also = [](const CaseRun&) { ADD_FAILURE() << "extra"; }; },
        "extra"},
   };
   for (const auto& f : faults) {
