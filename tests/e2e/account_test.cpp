@@ -88,9 +88,9 @@ TEST(Login, EnvironmentCredentialsSkipThePrompt) {
   FakePlatform fake;
   fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-env"})");
   Sandbox sb;
-  auto r =
-      sb.run({"login"}, {{"VYR_API", fake.url()}, {"VYR_USER", "u@x.io"}, {"VYR_PASSWORD", " pw "}},
-             "", RunOptions{.stdinMode = StdinMode::Pty});
+  auto r = sb.run({"login"},
+                  {{"VYR_API", fake.url()}, {"VYR_USER", "u@x.io"}, {"VYR_PASSWORD", " pw "}}, "",
+                  RunOptions{.stdinMode = StdinMode::Pty});
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_THAT(r.err, Not(HasSubstr("Password")));
   // The client signs in once while resolving its credential, then login signs in itself.
@@ -124,8 +124,7 @@ TEST(Login, PromptsWithoutEchoOnATerminal) {
   FakePlatform fake;
   fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-pty"})");
   Sandbox sb;
-  auto p =
-      sb.start({"login"}, {{"VYR_API", fake.url()}}, "", RunOptions{.stdinMode = StdinMode::Pty});
+  auto p = sb.start({"login"}, {{"VYR_API", fake.url()}}, "", RunOptions{.stdinMode = StdinMode::Pty});
   ASSERT_TRUE(p->readStderrUntil("Email: "));
   p->writeStdin("me@x.io\n");
   ASSERT_TRUE(p->readStderrUntil("Password: "));
