@@ -93,8 +93,12 @@ void checkRequests(const Requests& want, const std::vector<RecordedRequest>& got
     const ExpectedRequest& w = list[i];
     const RecordedRequest& g = got[i];
     std::string which = "request " + std::to_string(i + 1);
-    EXPECT_EQ(g.method, w.method) << which;
-    EXPECT_EQ(g.rawPath, w.rawPath) << which;
+    if (!w.method.empty()) {
+      EXPECT_EQ(g.method, w.method) << which;
+    }
+    if (!w.rawPath.empty()) {
+      EXPECT_EQ(g.rawPath, w.rawPath) << which;
+    }
     if (w.rawQuery) {
       EXPECT_EQ(g.rawQuery, *w.rawQuery) << which << " query";
     }

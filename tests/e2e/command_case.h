@@ -46,7 +46,8 @@ struct CaseRoute {
 CaseRoute route(std::string method, std::string rawPath);
 
 /// One request a case expects, in arrival order: req("PATCH", "/v1/x", jsonBody(R"({})")).
-/// Query and body are checked only when given; headers only those named.
+/// Query and body are checked only when given, method and path unless empty, headers only
+/// those named.
 struct ExpectedRequest {
   std::string method = "";
   std::string rawPath = "";
@@ -120,6 +121,7 @@ struct CommandCase {
   const Sandbox* sandbox = nullptr;
   std::string cwd = "";  ///< empty: the home directory
 
+  /// Exact text unless a matcher is given; both are empty unless the case says otherwise.
   TextCheck out = "";
   TextCheck err = "";
   int status = 0;
