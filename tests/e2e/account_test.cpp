@@ -1,82 +1,87 @@
 // The account commands and version, run against the fake platform.
-#include <signal.h>
-#include <sys/stat.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "fake_platform.h"
-#include "run_quorvel.h"
+#include "command_case.h"
 
 namespace quorvel::e2e {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
 std::string tokenFile(const Sandbox& sb) { return sb.home() + "/.config/orvane-ai/token"; }
 
+// The token file holds the token the sign-in gave, readable by its owner only.
+void expectCachedToken(const Sandbox& sb, const std::string& token) {
+  EXPECT_EQ(readFile(tokenFile(sb)), token + "\n");
+  struct stat st;
+  ASSERT_EQ(::stat(tokenFile(sb).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST(Login, PasswordFromStdinPipe) {
-  struct Case {
-    std::string stdinText;
-    int status;
-    std::string sentPassword;  // or the error line
-  } cases[] = {
-      {"s3cret\n", 0, "s3cret"},
-      {"s3cret\r\n\n", 0, "s3cret"},
-      {"ends in spaces  \n", 0, "ends in spaces  "},
-      {"", 1,
-       "Error: --password - read nothing from stdin (pipe it in, e.g. printf %s \"$PW\" | "
-       "quorvel login --email you@example.com --password -)\n"},
-      {"\n\r\n", 1, ""},
+  const CaseRoute signIn = route("POST", "/v1/auth/login").json(200, R"({"token":"tok-1"})");
+  auto signedIn = [&](std::string stdinText, std::string body) {
+    return CommandCase{.args = {"login", "--email", " a@b.c ", "--password", "-"},
+                       .env = {{"VYR_TOKEN", unset}},
+                       .routes = {signIn},
+                       .stdinText = std::move(stdinText),
+                       .out = "signed in as a@b.c; token cached\n",
+                       .requests = {req("POST", "/v1/auth/login", std::move(body))
+                                        .header("Content-Type", "application/json")
+                                        .noHeader("Authorization")},
+                       .also = [](const CaseRun& run) { expectCachedToken(run.sandbox, "tok-1"); }};
   };
-  for (const auto& c : cases) {
-    FakePlatform fake;
-    fake.route("POST", "/v1/auth/login").json(200, R"({"token":"tok-1"})");
-    Sandbox sb;
-    auto r = sb.run({"login", "--email", " a@b.c ", "--password", "-"}, {{"VYR_API", fake.url()}},
-                    c.stdinText);
-    EXPECT_EQ(r.status, c.status) << r;
-    if (c.status != 0) {
-      if (!c.sentPassword.empty()) {
-        EXPECT_EQ(r.err, c.sentPassword);
-      }
-      EXPECT_TRUE(fake.requests().empty());
-      continue;
-    }
-    EXPECT_EQ(r.out, "signed in as a@b.c; token cached\n");
-    ASSERT_EQ(fake.requests().size(), 1u);
-    auto reqs = fake.requests();
-    const auto& req = reqs[0];
-    nlohmann::json want = {{"email", "a@b.c"}, {"password", c.sentPassword}};
-    EXPECT_EQ(req.body, "{\"email\":\"a@b.c\",\"password\":" + want["password"].dump() + "}");
-    EXPECT_EQ(req.header("Content-Type"), "application/json");
-    EXPECT_FALSE(req.hasHeader("Authorization"));
-    EXPECT_EQ(readFile(tokenFile(sb)), "tok-1\n");
-    struct stat st;
-    ASSERT_EQ(::stat(tokenFile(sb).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-  }
+  auto refused = [&](std::string stdinText, TextCheck err) {
+    return CommandCase{.args = {"login", "--email", " a@b.c ", "--password", "-"},
+                       .env = {{"VYR_TOKEN", unset}},
+                       .routes = {signIn},
+                       .stdinText = std::move(stdinText),
+                       .err = std::move(err),
+                       .status = 1,
+                       .requests = noRequests};
+  };
+  expectCases({
+      signedIn("s3cret\n", R"({"email":"a@b.c","password":"s3cret"})"),
+      signedIn("s3cret\r\n\n", R"({"email":"a@b.c","password":"s3cret"})"),
+      signedIn("ends in spaces  \n", R"({"email":"a@b.c","password":"ends in spaces  "})"),
+      refused("",
+              "Error: --password - read nothing from stdin (pipe it in, e.g. printf %s "
+              "\"$PW\" | quorvel login --email you@example.com --password -)\n"),
+      refused("\n\r\n", StartsWith("Error: ")),
+  });
 }
 
 TEST(Login, NeedsEmailAndPasswordWithoutTerminal) {
   const std::string need =
       "Error: need an email and password: pass --email, or set $VYR_USER/$VYR_PASSWORD. Run "
       "`quorvel login` on a terminal to be prompted for both\n";
-  auto r = runQuorvel({"login"}, {{"VYR_API", "http://127.0.0.1:1"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, need);
-  r = runQuorvel({"login", "--email", "a@b.c"}, {}, "", RunOptions{.stdinMode = StdinMode::DevNull});
-  EXPECT_EQ(r.err, need);
+  expectCases({
+      {.args = {"login"},
+       .env = {{"VYR_TOKEN", unset}},
+       .err = need,
+       .status = 1,
+       .requests = noRequests},
+      {.args = {"login", "--email", "a@b.c"},
+       .env = {{"VYR_API", unset}, {"VYR_TOKEN", unset}},
+       .stdinMode = StdinMode::DevNull,
+       .err = need,
+       .status = 1},
+  });
 
   // On a terminal, Enter at the Email prompt gives an empty e-mail.
-  r = runQuorvel({"login"}, {{"VYR_PASSWORD", "pw"}}, "\n", RunOptions{.stdinMode = StdinMode::Pty});
+  auto r = runQuorvel({"login"}, {{"VYR_PASSWORD", "pw"}}, "\n",
+                      RunOptions{.stdinMode = StdinMode::Pty});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err.substr(r.err.find("Error:")), need);
 }
@@ -96,26 +101,25 @@ TEST(Login, EnvironmentCredentialsSkipThePrompt) {
   EXPECT_EQ(reqs[1].body, R"({"email":"u@x.io","password":" pw "})");
 }
 
-TEST(Login, AccountOwingAPasswordChangeStillCachesTheToken) {
-  FakePlatform fake;
-  fake.route("POST", "/v1/auth/login")
-      .json(200, R"({"token":"tok-tmp","must_change_password":true})");
-  Sandbox sb;
-  auto r = sb.run({"login", "--email", "a@b.c", "--password", "pw"}, {{"VYR_API", fake.url()}});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "signed in as a@b.c, but this account must CHANGE ITS PASSWORD before it can manage "
-            "anything.\nrun `quorvel change-password` to set one - it uses the token just cached, "
-            "and caches the replacement.\n");
-  EXPECT_EQ(readFile(tokenFile(sb)), "tok-tmp\n");
-}
-
-TEST(Login, RefusedSignInIsAnAPIError) {
-  FakePlatform fake;
-  fake.route("POST", "/v1/auth/login").json(401, "{\"error\":\"bad credentials\"}\n");
-  auto r = runQuorvel({"login", "--email", "a@b.c", "--password", "pw"}, {{"VYR_API", fake.url()}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: workload-api returned 401: {\"error\":\"bad credentials\"}\n");
+TEST(Login, AccountOwingAPasswordChangeAndARefusal) {
+  expectCases({
+      {.name = "an account owing a password change still caches the token",
+       .args = {"login", "--email", "a@b.c", "--password", "pw"},
+       .env = {{"VYR_TOKEN", unset}},
+       .routes = {route("POST", "/v1/auth/login")
+                      .json(200, R"({"token":"tok-tmp","must_change_password":true})")},
+       .out = "signed in as a@b.c, but this account must CHANGE ITS PASSWORD before it can manage "
+              "anything.\nrun `quorvel change-password` to set one - it uses the token just "
+              "cached, and caches the replacement.\n",
+       .also =
+           [](const CaseRun& run) { EXPECT_EQ(readFile(tokenFile(run.sandbox)), "tok-tmp\n"); }},
+      {.name = "a refused sign-in is an API error",
+       .args = {"login", "--email", "a@b.c", "--password", "pw"},
+       .env = {{"VYR_TOKEN", unset}},
+       .routes = {route("POST", "/v1/auth/login").json(401, "{\"error\":\"bad credentials\"}\n")},
+       .err = "Error: workload-api returned 401: {\"error\":\"bad credentials\"}\n",
+       .status = 1},
+  });
 }
 
 // A redirect may not carry the e-mail and password to another port, nor off
@@ -251,37 +255,36 @@ TEST(Whoami, WithoutCredentialPrintsTwoLinesInEveryFormat) {
   for (std::vector<std::string> extra : {std::vector<std::string>{}, {"--json"}, {"-o", "json"}}) {
     std::vector<std::string> args = {"whoami"};
     args.insert(args.end(), extra.begin(), extra.end());
-    auto r = runQuorvel(args, {{"VYR_API", "http://127.0.0.1:1"}});
-    EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out,
-              "not authenticated (management commands will fail; invoking agents still works)\n"
-              "run `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD\n");
+    expectCase({.args = args,
+                .env = {{"VYR_TOKEN", unset}},
+                .out = "not authenticated (management commands will fail; invoking agents still "
+                       "works)\nrun `quorvel login`, or set $VYR_TOKEN / $VYR_USER+$VYR_PASSWORD\n",
+                .requests = noRequests});
   }
 }
 
-TEST(Whoami, ShowsIdentityAndCredentialSource) {
+TEST(Whoami, ShowsIdentityOrTheRefusedCredentialsSource) {
   FakePlatform fake;
-  fake.route("GET", "/v1/auth/me")
-      .json(200, R"({"email":"a@b.c","role":"admin","must_change_password":true})");
-  auto r = runQuorvel({"whoami", "--project", "web"},
-                      {{"VYR_API", fake.url() + "/"}, {"VYR_TOKEN", " tok "}});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "a@b.c  role=admin  (credential: $VYR_TOKEN)\n"
-            "this account must change its password before it can manage anything\n");
-  ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(fake.requests()[0].rawQuery, "project=web");
-}
-
-TEST(Whoami, RefusedCredentialNamesItsSource) {
-  FakePlatform fake;
-  fake.route("GET", "/v1/auth/me").json(403, "{\"error\":\"forbidden\"}\n");
-  auto r = runQuorvel({"whoami"}, {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: workload-api returned 403: {\"error\":\"forbidden\"}\n [quorvel credential: "
-            "$VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]\n");
+  expectCases(
+      fake,
+      {
+          {.args = {"whoami", "--project", "web"},
+           .env = {{"VYR_API", fake.url() + "/"}, {"VYR_TOKEN", " tok "}},
+           .routes = {route("GET", "/v1/auth/me")
+                          .json(200,
+                                R"({"email":"a@b.c","role":"admin","must_change_password":true})")},
+           .out = "a@b.c  role=admin  (credential: $VYR_TOKEN)\n"
+                  "this account must change its password before it can manage anything\n",
+           .requests = {req("GET", "/v1/auth/me")
+                            .query("project=web")
+                            .header("Authorization", "Bearer tok")}},
+          {.args = {"whoami"},
+           .routes = {route("GET", "/v1/auth/me").json(403, "{\"error\":\"forbidden\"}\n")},
+           .err =
+               "Error: workload-api returned 403: {\"error\":\"forbidden\"}\n [quorvel credential: "
+               "$VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]\n",
+           .status = 1},
+      });
 }
 
 TEST(Whoami, PasswordInTheAddressIsMaskedInTransportErrors) {
@@ -292,16 +295,6 @@ TEST(Whoami, PasswordInTheAddressIsMaskedInTransportErrors) {
   EXPECT_THAT(r.out + r.err, Not(HasSubstr("s3cret")));
 }
 
-struct ChangeCase {
-  std::string name;
-  std::vector<std::string> args;
-  Env env;
-  std::string stdinText;
-  StdinMode mode = StdinMode::Pipe;
-  std::string wantErr;   // empty: success
-  std::string wantBody;  // the request body on success
-};
-
 TEST(ChangePassword, ReadsEachPasswordFromItsOwnSource) {
   Sandbox sb;
   writeFile(sb.home() + "/cur.txt", "old-pass\r\n", 0600);
@@ -310,126 +303,101 @@ TEST(ChangePassword, ReadsEachPasswordFromItsOwnSource) {
   const std::string split =
       "Error: the new password would also be read from stdin, and stdin cannot be split in two: "
       "give it its own file with --new-password-file <path>\n";
-  std::vector<ChangeCase> cases = {
-      {"two files",
-       {"--current-password-file", "cur.txt", "--new-password-file", "new.txt"},
-       {},
-       "",
-       StdinMode::Pipe,
-       "",
-       R"({"current_password":"old-pass","new_password":"New-Pass-123!"})"},
-      {"new piped in",
-       {"--current-password-file", "cur.txt"},
-       {},
-       "piped-new\n",
-       StdinMode::Pipe,
-       "",
-       R"({"current_password":"old-pass","new_password":"piped-new"})"},
-      {"current from VYR_PASSWORD",
-       {"--new-password-file", "new.txt"},
-       {{"VYR_PASSWORD", "env-old"}},
-       "",
-       StdinMode::Pipe,
-       "",
-       R"({"current_password":"env-old","new_password":"New-Pass-123!"})"},
-      {"neither flag, pipe", {}, {}, "old\n", StdinMode::Pipe, split, ""},
-      {"both dash, pipe",
-       {"--current-password-file", "-", "--new-password-file", "-"},
-       {},
-       "old\n",
-       StdinMode::Pipe,
-       split,
-       ""},
-      {"terminal, no flags",
-       {},
-       {},
-       "",
-       StdinMode::Pty,
-       "Error: no current password given: pass --current-password-file <path> and "
-       "--new-password-file <path> (either may be \"-\" for stdin), or set $VYR_PASSWORD for the "
-       "current one. Neither password is ever taken as a flag value, so neither can land in your "
-       "shell history\n",
-       ""},
-      {"empty file",
-       {"--current-password-file", "empty.txt", "--new-password-file", "new.txt"},
-       {},
-       "",
-       StdinMode::Pipe,
-       "Error: the current password is empty\n",
-       ""},
-      {"same twice",
-       {"--current-password-file", "new.txt", "--new-password-file", "new.txt"},
-       {},
-       "",
-       StdinMode::Pipe,
-       "Error: the new password must differ from the current one\n",
-       ""},
-      {"missing file",
-       {"--current-password-file", "nope.txt", "--new-password-file", "new.txt"},
-       {},
-       "",
-       StdinMode::Pipe,
-       "Error: reading the current password from nope.txt: open nope.txt: No such file or "
-       "directory\n",
-       ""},
-  };
-  for (const auto& c : cases) {
-    FakePlatform fake;
-    fake.route("POST", "/v1/auth/change-password")
-        .json(200, R"({"token":"tok-new","email":"a@b.c"})");
-    Env env = c.env;
-    env["VYR_API"] = fake.url();
+  const std::string path = "/v1/auth/change-password";
+  const CaseRoute changes = route("POST", path).json(200, R"({"token":"tok-new","email":"a@b.c"})");
+  auto changed = [&](std::string name, std::vector<std::string> flags, Env env,
+                     std::string stdinText, std::string body) {
+    flags.insert(flags.begin(), "change-password");
     env["VYR_TOKEN"] = "tok-old";
-    std::vector<std::string> args = {"change-password"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = sb.run(args, env, c.stdinText, RunOptions{.stdinMode = c.mode});
-    if (!c.wantErr.empty()) {
-      EXPECT_EQ(r.status, 1) << c.name << r;
-      EXPECT_EQ(r.err, c.wantErr) << c.name;
-      EXPECT_TRUE(fake.requests().empty()) << c.name;
-      continue;
-    }
-    EXPECT_EQ(r.status, 0) << c.name << r;
-    ASSERT_EQ(fake.requests().size(), 1u) << c.name;
-    EXPECT_EQ(fake.requests()[0].body, c.wantBody + "\n") << c.name;
-    EXPECT_EQ(fake.requests()[0].rawQuery, "") << c.name;
-    EXPECT_EQ(r.out,
-              "password changed for a@b.c\n"
-              "a replacement session token is cached, so management commands work again "
-              "immediately\n"
-              "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it to "
-              "pick up the new session\n"
+    return CommandCase{
+        .name = std::move(name),
+        .args = std::move(flags),
+        .env = std::move(env),
+        .routes = {changes},
+        .stdinText = std::move(stdinText),
+        .sandbox = &sb,
+        .out =
+            "password changed for a@b.c\n"
+            "a replacement session token is cached, so management commands work again "
+            "immediately\n"
+            "note: $VYR_TOKEN is set and takes precedence over the cached token - unset it to "
+            "pick up the new session\n"
+            "sessions signed in elsewhere are not signed out; each stays valid until it "
+            "expires\n",
+        .requests = {req("POST", path, jsonBody(body)).query("")},
+        .also = [](const CaseRun& run) {
+          EXPECT_EQ(readFile(tokenFile(run.sandbox)), "tok-new\n");
+        }};
+  };
+  auto refused = [&](std::string name, std::vector<std::string> flags, std::string stdinText,
+                     StdinMode mode, std::string err) {
+    flags.insert(flags.begin(), "change-password");
+    return CommandCase{.name = std::move(name),
+                       .args = std::move(flags),
+                       .env = {{"VYR_TOKEN", "tok-old"}},
+                       .routes = {changes},
+                       .stdinText = std::move(stdinText),
+                       .stdinMode = mode,
+                       .sandbox = &sb,
+                       .err = std::move(err),
+                       .status = 1,
+                       .requests = noRequests};
+  };
+  expectCases({
+      changed("two files", {"--current-password-file", "cur.txt", "--new-password-file", "new.txt"},
+              {}, "", R"({"current_password":"old-pass","new_password":"New-Pass-123!"})"),
+      changed("new piped in", {"--current-password-file", "cur.txt"}, {}, "piped-new\n",
+              R"({"current_password":"old-pass","new_password":"piped-new"})"),
+      changed("current from VYR_PASSWORD", {"--new-password-file", "new.txt"},
+              {{"VYR_PASSWORD", "env-old"}}, "",
+              R"({"current_password":"env-old","new_password":"New-Pass-123!"})"),
+      refused("neither flag, pipe", {}, "old\n", StdinMode::Pipe, split),
+      refused("both dash, pipe", {"--current-password-file", "-", "--new-password-file", "-"},
+              "old\n", StdinMode::Pipe, split),
+      refused("terminal, no flags", {}, "", StdinMode::Pty,
+              "Error: no current password given: pass --current-password-file <path> and "
+              "--new-password-file <path> (either may be \"-\" for stdin), or set $VYR_PASSWORD "
+              "for the current one. Neither password is ever taken as a flag value, so neither "
+              "can land in your shell history\n"),
+      refused("empty file",
+              {"--current-password-file", "empty.txt", "--new-password-file", "new.txt"}, "",
+              StdinMode::Pipe, "Error: the current password is empty\n"),
+      refused("same twice",
+              {"--current-password-file", "new.txt", "--new-password-file", "new.txt"}, "",
+              StdinMode::Pipe, "Error: the new password must differ from the current one\n"),
+      refused("missing file",
+              {"--current-password-file", "nope.txt", "--new-password-file", "new.txt"}, "",
+              StdinMode::Pipe,
+              "Error: reading the current password from nope.txt: open nope.txt: No such file or "
+              "directory\n"),
+  });
+}
+
+TEST(ChangePassword, NeedsASignedInClientAndSaysWhenNoTokenCameBack) {
+  Sandbox unsigned_, cached;
+  writeFile(unsigned_.home() + "/new.txt", "new\n");
+  writeFile(cached.home() + "/new.txt", "new\n");
+  writeFile(tokenFile(cached), "cached\n", 0600);
+  const std::vector<std::string> args = {"change-password", "--new-password-file", "new.txt"};
+  expectCases({
+      {.args = args,
+       .env = {{"VYR_TOKEN", unset}, {"VYR_PASSWORD", "old"}},
+       .sandbox = &unsigned_,
+       .err = StartsWith("Error: not signed in: run `quorvel login` first."),
+       .status = 1,
+       .requests = noRequests},
+      {.args = args,
+       .env = {{"VYR_TOKEN", unset}, {"VYR_PASSWORD", "old"}},
+       .routes = {route("POST", "/v1/auth/change-password").json(200, "{}")},
+       .sandbox = &cached,
+       .out = "password changed\n"
+              "the server returned no replacement session token; run `quorvel login` with the "
+              "new password\n"
               "sessions signed in elsewhere are not signed out; each stays valid until it "
-              "expires\n")
-        << c.name;
-    EXPECT_EQ(readFile(tokenFile(sb)), "tok-new\n");
-  }
-}
-
-TEST(ChangePassword, NeedsASignedInClient) {
-  Sandbox sb;
-  writeFile(sb.home() + "/new.txt", "new\n");
-  auto r = sb.run({"change-password", "--new-password-file", "new.txt"},
-                  {{"VYR_API", "http://127.0.0.1:1"}, {"VYR_PASSWORD", "old"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_THAT(r.err, StartsWith("Error: not signed in: run `quorvel login` first."));
-}
-
-TEST(ChangePassword, AnswerWithoutTokenSaysSo) {
-  FakePlatform fake;
-  fake.route("POST", "/v1/auth/change-password").json(200, "{}");
-  Sandbox sb;
-  writeFile(sb.home() + "/new.txt", "new\n");
-  writeFile(tokenFile(sb), "cached\n", 0600);
-  auto r = sb.run({"change-password", "--new-password-file", "new.txt"},
-                  {{"VYR_API", fake.url()}, {"VYR_PASSWORD", "old"}});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "password changed\n"
-            "the server returned no replacement session token; run `quorvel login` with the new "
-            "password\n"
-            "sessions signed in elsewhere are not signed out; each stays valid until it expires\n");
-  EXPECT_EQ(fake.requests()[0].header("Authorization"), "Bearer cached");
+              "expires\n",
+       .requests =
+           {req("POST", "/v1/auth/change-password").header("Authorization", "Bearer cached")}},
+  });
 }
 
 TEST(Version, WithoutAddressStillReportsTheClient) {
@@ -457,18 +425,20 @@ TEST(Version, WithoutAddressStillReportsTheClient) {
 
 TEST(Version, ReportsTheServerBuild) {
   FakePlatform fake;
-  fake.route("GET", "/healthz").json(200, R"({"version":"v1.4.2"})");
-  auto r = runQuorvel({"version"}, {{"VYR_API", fake.url()}});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, HasSubstr("\nserver       v1.4.2 (" + fake.url() + ")\n"));
-
-  FakePlatform old;
-  old.route("GET", "/healthz").json(200, R"({"status":"ok"})");
-  r = runQuorvel({"version"}, {{"VYR_API", old.url()}});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.err,
-            "server       unknown: the server did not report a version (build predates version "
-            "stamping)\n");
+  expectCases(
+      fake, {
+                {.args = {"version"},
+                 .env = {{"VYR_TOKEN", unset}},
+                 .routes = {route("GET", "/healthz").json(200, R"({"version":"v1.4.2"})")},
+                 .out = HasSubstr("\nserver       v1.4.2 (" + fake.url() + ")\n")},
+                {.name = "a build from before version stamping",
+                 .args = {"version"},
+                 .env = {{"VYR_TOKEN", unset}},
+                 .routes = {route("GET", "/healthz").json(200, R"({"status":"ok"})")},
+                 .out = StartsWith("quorvel dev ("),
+                 .err = "server       unknown: the server did not report a version (build predates "
+                        "version stamping)\n"},
+            });
 }
 
 }  // namespace

@@ -1,21 +1,20 @@
 // The frame every command runs in: root help, the error line, the output
 // check, and the config commands with their file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "fake_platform.h"
-#include "run_quorvel.h"
+#include "command_case.h"
 
 namespace quorvel::e2e {
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -27,64 +26,49 @@ unsigned modeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-TEST(Root, NoArgumentsPrintsHelpAndSucceeds) {
-  auto r = runQuorvel({});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, HasSubstr("Usage:"));
-  EXPECT_THAT(r.out, HasSubstr("config "));
-  EXPECT_EQ(r.err, "");
+TEST(Root, HelpWithoutAWord) {
+  expectCases({
+      {.args = {}, .out = AllOf(HasSubstr("Usage:"), HasSubstr("config ")), .requests = noRequests},
+      {.args = {"config"}, .out = HasSubstr("set-project"), .requests = noRequests},
+  });
 }
 
 TEST(Root, UnknownWordsFailWithOneErrorLine) {
-  struct Case {
+  struct Unknown {
     std::vector<std::string> args;
-    std::string errStart;
+    TextCheck err;
   } cases[] = {
-      {{"nosuch"}, "Error: unknown command \"nosuch\" for \"quorvel\"\n"},
+      {{"nosuch"}, StartsWith("Error: unknown command \"nosuch\" for \"quorvel\"\n")},
       {{"config", "set-projekt", "x"},
-       "Error: unknown command \"set-projekt\" for \"quorvel config\""},
-      {{"config", "view", "extra"}, "Error: unknown command \"extra\" for \"quorvel config view\"\n"},
-      {{"config", "set-api"}, "Error: accepts 1 arg(s), received 0\n"},
-      {{"--version"}, "Error: unknown flag: --version\n"},  // an unstamped build has none
+       AllOf(StartsWith("Error: unknown command \"set-projekt\" for \"quorvel config\""),
+             HasSubstr("Did you mean this?\n"), HasSubstr("\tset-project\n"))},
+      {{"config", "view", "extra"},
+       StartsWith("Error: unknown command \"extra\" for \"quorvel config view\"\n")},
+      {{"config", "set-api"}, StartsWith("Error: accepts 1 arg(s), received 0\n")},
+      // An unstamped build has no --version flag.
+      {{"--version"}, StartsWith("Error: unknown flag: --version\n")},
   };
   for (const auto& c : cases) {
-    auto r = runQuorvel(c.args);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.err, StartsWith(c.errStart)) << r;
-    EXPECT_EQ(r.out, "") << r;
+    expectCase({.args = c.args, .err = c.err, .status = 1, .requests = noRequests});
   }
-  auto r = runQuorvel({"config", "set-projekt", "x"});
-  EXPECT_THAT(r.err, HasSubstr("Did you mean this?\n"));
-  EXPECT_THAT(r.err, HasSubstr("\tset-project\n"));
-}
-
-TEST(Root, GroupWithoutWordPrintsHelp) {
-  auto r = runQuorvel({"config"});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, HasSubstr("set-project"));
 }
 
 TEST(Root, OutputFormatIsCheckedBeforeAnyRequest) {
-  FakePlatform fake;
-  fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
-  Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "t"}};
+  const CaseRoute me =
+      route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
   for (std::string bad : {"JSON", "xml", "Table"}) {
-    auto r = runQuorvel({"whoami", "-o", bad}, env);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, "Error: invalid --output \"" + bad + "\": want table, json, or yaml\n");
+    expectCase({.args = {"whoami", "-o", bad},
+                .routes = {me},
+                .err = "Error: invalid --output \"" + bad + "\": want table, json, or yaml\n",
+                .status = 1,
+                .requests = noRequests});
   }
-  EXPECT_TRUE(fake.requests().empty());
-
-  auto r = runQuorvel({"config", "view", "--output="}, env);
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, StartsWith("path             "));
+  expectCase({.args = {"config", "view", "--output="}, .out = StartsWith("path             ")});
 }
 
 TEST(Root, HiddenJsonFlagBeatsYaml) {
-  Sandbox sb;
-  auto r = sb.run({"config", "get-project", "--json", "-o", "yaml"});
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out, "{\"default_project\":\"\"}\n");
+  expectCase({.args = {"config", "get-project", "--json", "-o", "yaml"},
+              .out = "{\"default_project\":\"\"}\n"});
 }
 
 TEST(Config, ViewWithoutFileShowsPathAndUnset) {
@@ -100,47 +84,47 @@ TEST(Config, ViewWithoutFileShowsPathAndUnset) {
 }
 
 TEST(Config, SetApiValidatesAndNormalises) {
+  auto refused = [](std::string arg) {
+    return "Error: \"" + arg +
+           "\" is not an absolute http(s) URL (want https://api.<your-platform-domain>)\n";
+  };
   struct Case {
     std::string arg;
-    int status;
-    std::string out;  // or the error line
-    std::string stored;
+    std::string out;
+    std::string err;
+    std::string stored;  // empty: no api member
   } cases[] = {
-      {"https://api.example.com//", 0, "API address set to https://api.example.com\n",
+      {"https://api.example.com//", "API address set to https://api.example.com\n", "",
        "https://api.example.com"},
-      {"  HTTPS://Api.Example.com/v1/  ", 0, "API address set to HTTPS://Api.Example.com/v1\n",
+      {"  HTTPS://Api.Example.com/v1/  ", "API address set to HTTPS://Api.Example.com/v1\n", "",
        "HTTPS://Api.Example.com/v1"},
-      {"port-forward", 0, "API address set to port-forward\n", "port-forward"},
-      {"http://127.0.0.1:8080", 0, "API address set to http://127.0.0.1:8080\n",
+      {"port-forward", "API address set to port-forward\n", "", "port-forward"},
+      {"http://127.0.0.1:8080", "API address set to http://127.0.0.1:8080\n", "",
        "http://127.0.0.1:8080"},
-      {"", 0, "cleared API address\n", ""},
-      {"   ", 0, "cleared API address\n", ""},
-      {"ftp://files.example.com", 1,
-       "Error: \"ftp://files.example.com\" is not an absolute http(s) URL (want "
-       "https://api.<your-platform-domain>)\n",
-       "keep"},
-      {"https://", 1,
-       "Error: \"https://\" is not an absolute http(s) URL (want "
-       "https://api.<your-platform-domain>)\n",
-       "keep"},
-      {"api.example.com", 1,
-       "Error: \"api.example.com\" is not an absolute http(s) URL (want "
-       "https://api.<your-platform-domain>)\n",
-       "keep"},
+      {"", "cleared API address\n", "", ""},
+      {"   ", "cleared API address\n", "", ""},
+      {"ftp://files.example.com", "", refused("ftp://files.example.com"), ""},
+      {"https://", "", refused("https://"), ""},
+      {"api.example.com", "", refused("api.example.com"), ""},
   };
   for (const auto& c : cases) {
     Sandbox sb;
     ASSERT_EQ(sb.run({"config", "set-project", "proj"}).status, 0);
-    auto r = sb.run({"config", "set-api", c.arg});
-    EXPECT_EQ(r.status, c.status) << c.arg << r;
-    EXPECT_EQ(c.status == 0 ? r.out : r.err, c.out) << c.arg;
-    auto cfg = nlohmann::json::parse(readFile(configFile(sb)));
-    EXPECT_EQ(cfg["default_project"], "proj") << c.arg;
-    if (c.stored == "keep" || c.stored.empty()) {
-      EXPECT_FALSE(cfg.contains("api")) << c.arg;
-    } else {
-      EXPECT_EQ(cfg["api"], c.stored) << c.arg;
-    }
+    expectCase({.name = "set-api '" + c.arg + "'",
+                .args = {"config", "set-api", c.arg},
+                .sandbox = &sb,
+                .out = c.out,
+                .err = c.err,
+                .status = c.err.empty() ? 0 : 1,
+                .also = [&](const CaseRun& run) {
+                  auto cfg = nlohmann::json::parse(readFile(configFile(run.sandbox)));
+                  EXPECT_EQ(cfg["default_project"], "proj");
+                  if (c.stored.empty()) {
+                    EXPECT_FALSE(cfg.contains("api"));
+                  } else {
+                    EXPECT_EQ(cfg["api"], c.stored);
+                  }
+                }});
   }
 }
 
@@ -158,7 +142,8 @@ TEST(Config, SettingOneValueKeepsTheOtherAndWritesTheExactForm) {
   auto r = sb.run({"config", "set-project", "  web  "});
   EXPECT_EQ(r.out, "default project set to web\n");
   EXPECT_EQ(readFile(configFile(sb)),
-            "{\n  \"default_project\": \"web\",\n  \"api\": \"https://a.example.com/?x=1\\u0026y=2\"\n}\n");
+            "{\n  \"default_project\": \"web\",\n  \"api\": "
+            "\"https://a.example.com/?x=1\\u0026y=2\"\n}\n");
   EXPECT_EQ(modeOf(configFile(sb)), 0600u);
   EXPECT_EQ(modeOf(sb.home() + "/.config/orvane-ai"), 0700u);
 

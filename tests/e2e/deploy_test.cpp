@@ -16,20 +16,20 @@
 
 #include "base/duration.h"
 #include "cmd/root.h"
-#include "fake_platform.h"
+#include "command_case.h"
 #include "output/output.h"
-#include "run_quorvel.h"
 
 namespace quorvel::e2e {
 namespace {
 
+using ::testing::_;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
-class Deploy : public ::testing::Test {
+class Deploy : public CommandCases {
  protected:
-  FakePlatform fake;
   Sandbox box;
 
   Env env(Env extra = {}) const {
@@ -39,10 +39,19 @@ class Deploy : public ::testing::Test {
   }
 
   // Uploads are refused, so a test of what was sent ends right after the upload.
-  void refuseUploads() { fake.route("POST", "/v1/agents").json(500, "{\"error\":\"boom\"}"); }
-  void acceptUploads(const std::string& buildId = "b-1") {
-    fake.route("POST", "/v1/agents")
+  static CaseRoute uploadRefused() {
+    return route("POST", "/v1/agents").json(500, "{\"error\":\"boom\"}");
+  }
+  static CaseRoute uploadAccepted(const std::string& buildId = "b-1") {
+    return route("POST", "/v1/agents")
         .json(202, "{\"agent\":\"web\",\"build_id\":\"" + buildId + "\"}");
+  }
+  static CaseRoute polls() { return route("GET", "/v1/agents/web"); }
+  void refuseUploads() { install(uploadRefused()); }
+  void acceptUploads(const std::string& buildId = "b-1") { install(uploadAccepted(buildId)); }
+  void install(const CaseRoute& r) {
+    RouteBuilder b = fake.route(r.method, r.rawPath);
+    for (const auto& a : r.answers) b.reply(a.status, a.body, a.headers);
   }
 
   const RecordedRequest* upload() {
@@ -75,35 +84,30 @@ std::vector<std::string> partNames(const RecordedRequest& r) {
 TEST_F(Deploy, NameComesFromFlagOrDirectory) {
   std::string root = makeTempDir("names-");
   std::filesystem::create_directories(root + "/myproj/some/dir");
-  struct Case {
-    std::vector<std::string> args;
-    std::string want;
-  } cases[] = {
-      {{"deploy", "."}, "myproj"},
-      {{"deploy", "some/dir/"}, "dir"},
-      {{"deploy", "some/dir//"}, "dir"},
-      {{"deploy", "some/dir/.."}, "some"},
-      {{"deploy", "some/dir", "--name="}, "dir"},
-      {{"deploy", "some/dir", "--name", "  "}, "  "},
-      {{"functions", "deploy", ".", "--name", "fn"}, "fn"},
-      {{"functions", "deploy", "some/dir/"}, "dir"},
+  auto named = [&](std::vector<std::string> args, std::string want) {
+    return CommandCase{
+        .args = std::move(args),
+        .routes = {uploadRefused()},
+        .cwd = root + "/myproj",
+        .out = HasSubstr("uploading " + want + " ("),
+        .err = "Error: deploy request failed: workload-api returned 500: {\"error\":\"boom\"}\n",
+        .status = 1,
+        .requests = {req("POST", "/v1/agents")},
+        .also = [want](const CaseRun& run) {
+          ASSERT_NE(run.requests.at(0).part("name"), nullptr);
+          EXPECT_EQ(run.requests.at(0).part("name")->content, want);
+        }};
   };
-  refuseUploads();
-  for (const auto& c : cases) {
-    fake.clearRequests();
-    RunOptions o;
-    o.cwd = root + "/myproj";
-    RunResult r = box.run(c.args, env(), "", o);
-    SCOPED_TRACE(c.args[c.args.size() - 1]);
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err,
-              "Error: deploy request failed: workload-api returned 500: {\"error\":\"boom\"}\n");
-    const RecordedRequest* up = upload();
-    ASSERT_NE(up, nullptr);
-    ASSERT_NE(up->part("name"), nullptr);
-    EXPECT_EQ(up->part("name")->content, c.want);
-    EXPECT_THAT(r.out, HasSubstr("uploading " + c.want + " ("));
-  }
+  expectCases({
+      named({"deploy", "."}, "myproj"),
+      named({"deploy", "some/dir/"}, "dir"),
+      named({"deploy", "some/dir//"}, "dir"),
+      named({"deploy", "some/dir/.."}, "some"),
+      named({"deploy", "some/dir", "--name="}, "dir"),
+      named({"deploy", "some/dir", "--name", "  "}, "  "),
+      named({"functions", "deploy", ".", "--name", "fn"}, "fn"),
+      named({"functions", "deploy", "some/dir/"}, "dir"),
+  });
 }
 
 TEST_F(Deploy, FrameworkAndRuntimeDetectionAndFormParts) {
@@ -374,17 +378,18 @@ TEST_F(Deploy, UnreadableFileStopsTheDeploy) {
 }
 
 TEST_F(Deploy, NoAddressFailsBeforeAnyOutput) {
-  RunResult r = box.run({"deploy", sourceDir()}, {{"VYR_TOKEN", "tok"}});
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_EQ(r.out, "");
-  EXPECT_THAT(r.err, StartsWith("Error: "));
+  expectCase({.args = {"deploy", sourceDir()},
+              .env = {{"VYR_API", unset}},
+              .err = StartsWith("Error: "),
+              .status = 1});
 }
 
 TEST_F(Deploy, UploadReplyThatIsNotJSON) {
-  fake.route("POST", "/v1/agents").reply(200, "not json");
-  RunResult r = box.run({"deploy", sourceDir(), "--name", "web"}, env());
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_THAT(r.err, StartsWith("Error: deploy request failed: decoding deploy response: "));
+  expectCase({.args = {"deploy", sourceDir(), "--name", "web"},
+              .routes = {route("POST", "/v1/agents").reply(200, "not json")},
+              .out = _,
+              .err = StartsWith("Error: deploy request failed: decoding deploy response: "),
+              .status = 1});
 }
 
 // --- the readiness wait ------------------------------------------------------------------------
@@ -416,33 +421,32 @@ TEST_F(Deploy, WaitPrintsEachStateChangeOnceThenTheReadySentence) {
 }
 
 TEST_F(Deploy, ReadySentences) {
-  struct Case {
-    std::string label;
-    std::string finalRead;  // empty: the final read fails
-    std::string sentence;
-  } cases[] = {
-      {"public", R"({"state":"ready","external_url":"https://e.x","public_url":"https://p.x"})",
-       "web is ready at https://e.x\n"},
-      {"publishable", R"({"state":"ready","url":"http://in","public_url":"https://p.x"})",
-       "web is ready (private). Publish it to serve on https://p.x\n"},
-      {"no address", R"({"state":"ready","url":"http://in"})",
-       "web is ready (private - it has no public address)\n"},
-      {"final read fails", "", "web is ready (private - it has no public address)\n"},
+  auto ready = [&](std::string name, CaseRoute poll, std::string sentence) {
+    return CommandCase{.name = std::move(name),
+                       .args = {"deploy", sourceDir(), "--name", "web"},
+                       .routes = {uploadAccepted(""), std::move(poll)},
+                       .out = EndsWith("deploy accepted\nstate:  -> ready\n" + sentence)};
   };
-  acceptUploads("");
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto route = fake.route("GET", "/v1/agents/web");
-    route.json(200, R"({"state":"ready"})");
-    if (c.finalRead.empty()) {
-      route.json(500, "down");
-    } else {
-      route.json(200, c.finalRead);
-    }
-    RunResult r = box.run({"deploy", sourceDir(), "--name", "web"}, env());
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_THAT(r.out, testing::EndsWith("deploy accepted\nstate:  -> ready\n" + c.sentence));
-  }
+  const std::string first = R"({"state":"ready"})";
+  expectCases({
+      ready(
+          "public",
+          polls()
+              .json(200, first)
+              .json(200,
+                    R"({"state":"ready","external_url":"https://e.x","public_url":"https://p.x"})"),
+          "web is ready at https://e.x\n"),
+      ready("publishable",
+            polls()
+                .json(200, first)
+                .json(200, R"({"state":"ready","url":"http://in","public_url":"https://p.x"})"),
+            "web is ready (private). Publish it to serve on https://p.x\n"),
+      ready("no address",
+            polls().json(200, first).json(200, R"({"state":"ready","url":"http://in"})"),
+            "web is ready (private - it has no public address)\n"),
+      ready("final read fails", polls().json(200, first).json(500, "down"),
+            "web is ready (private - it has no public address)\n"),
+  });
 }
 
 TEST_F(Deploy, JsonPrintsTheReadyRecordAfterTheProgressLines) {
@@ -481,38 +485,25 @@ TEST_F(Deploy, JsonPrintsTheReadyRecordAfterTheProgressLines) {
                  "\n"));
 }
 
-TEST_F(Deploy, FailedStateEndsTheWait) {
-  acceptUploads();
-  struct Case {
-    std::vector<std::string> answers;
-    std::string out;
-    std::string err;
-  } cases[] = {
-      {{R"({"state":"building","message":"pulling base image"})",
-        R"({"state":"failed","message":"pip install failed"})"},
-       "state:  -> building\nstate: building -> failed\n",
-       "Error: web failed to build/deploy: pip install failed\n"},
-      {{R"({"state":"failed"})"},
-       "state:  -> failed\n",
-       "Error: web failed to build/deploy (see `quorvel logs web`)\n"},
+TEST_F(Deploy, FailedStateOrPollEndsTheWait) {
+  auto ends = [&](CaseRoute poll, std::string out, std::string err) {
+    return CommandCase{.args = {"deploy", sourceDir(), "--name", "web"},
+                       .routes = {uploadAccepted(), std::move(poll)},
+                       .out = EndsWith("build b-1 accepted\n" + out),
+                       .err = std::move(err),
+                       .status = 1};
   };
-  for (const auto& c : cases) {
-    auto route = fake.route("GET", "/v1/agents/web");
-    for (const auto& a : c.answers) route.json(200, a);
-    RunResult r = box.run({"deploy", sourceDir(), "--name", "web"}, env());
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_THAT(r.out, testing::EndsWith("accepted\n" + c.out));
-    EXPECT_EQ(r.err, c.err);
-  }
-}
-
-TEST_F(Deploy, FailedPollEndsTheWait) {
-  acceptUploads();
-  fake.route("GET", "/v1/agents/web").json(503, "try later\n");
-  RunResult r = box.run({"deploy", sourceDir(), "--name", "web"}, env());
-  EXPECT_EQ(r.status, 1) << r;
-  EXPECT_THAT(r.out, testing::EndsWith("build b-1 accepted\n"));
-  EXPECT_EQ(r.err, "Error: polling state: workload-api returned 503: try later\n");
+  expectCases({
+      ends(polls()
+               .json(200, R"({"state":"building","message":"pulling base image"})")
+               .json(200, R"({"state":"failed","message":"pip install failed"})"),
+           "state:  -> building\nstate: building -> failed\n",
+           "Error: web failed to build/deploy: pip install failed\n"),
+      ends(polls().json(200, R"({"state":"failed"})"), "state:  -> failed\n",
+           "Error: web failed to build/deploy (see `quorvel logs web`)\n"),
+      ends(polls().json(503, "try later\n"), "",
+           "Error: polling state: workload-api returned 503: try later\n"),
+  });
 }
 
 TEST_F(Deploy, TimeOutNamesTheLimitAndTheLastState) {
@@ -531,17 +522,14 @@ TEST_F(Deploy, TimeOutNamesTheLimitAndTheLastState) {
 
 TEST_F(Deploy, LongestTimeOutStillWaits) {
   // The largest limit a duration holds must not overflow into a deadline already passed.
-  acceptUploads();
-  fake.route("GET", "/v1/agents/web")
-      .json(200, R"({"state":"building"})")
-      .json(200, R"({"state":"ready"})")
-      .json(200, R"({"state":"ready"})");
-  RunResult r = box.run({"deploy", sourceDir(), "--name", "web"},
-                        env({{"VYR_DEPLOY_TIMEOUT", "2562047h47m16.854775807s"}}));
-  EXPECT_EQ(r.status, 0) << r;
-  EXPECT_THAT(r.out, testing::EndsWith("accepted\nstate:  -> building\nstate: building -> ready\n"
-                                       "web is ready (private - it has no public address)\n"));
-  EXPECT_EQ(r.err, "");
+  expectCase({.args = {"deploy", sourceDir(), "--name", "web"},
+              .env = {{"VYR_DEPLOY_TIMEOUT", "2562047h47m16.854775807s"}},
+              .routes = {uploadAccepted(), polls()
+                                               .json(200, R"({"state":"building"})")
+                                               .json(200, R"({"state":"ready"})")
+                                               .json(200, R"({"state":"ready"})")},
+              .out = EndsWith("accepted\nstate:  -> building\nstate: building -> ready\n"
+                              "web is ready (private - it has no public address)\n")});
 }
 
 TEST(DeployTimeout, IsWrittenAsADuration) {

@@ -213,6 +213,12 @@ void FakePlatform::clearRequests() {
   log_.clear();
 }
 
+void FakePlatform::reset() {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_.clear();
+  log_.clear();
+}
+
 bool FakePlatform::sleepUnlessStopping(int ms) {
   if (ms <= 0) return true;
   std::unique_lock<std::mutex> lock(mu_);

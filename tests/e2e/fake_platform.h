@@ -136,6 +136,8 @@ class FakePlatform {
   bool waitForRequests(size_t n,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   void clearRequests();
+  /// Drops every route and the log, as a new server would start (the port stays).
+  void reset();
 
  private:
   void start();
