@@ -39,6 +39,11 @@ bool readByte(char& c) {
 
 bool stdinIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
 
+bool stdinIsCharDevice() {
+  struct stat st;
+  return ::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
 std::string promptLine(const std::string& prompt) {
   writeStderr(prompt);
   std::string line;
@@ -227,8 +232,7 @@ std::string changePasswordRead(const std::string& which, const std::string& flag
                      "two: give it its own file with --%s-password-file <path>",
                      which.c_str(), which.c_str()));
   }
-  struct stat st;
-  if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+  if (stdinIsCharDevice()) {
     throw Error(strf(
         "no %s password given: pass --current-password-file <path> and --new-password-file "
         "<path> (either may be \"-\" for stdin), or set $VYR_PASSWORD for the current one. "

@@ -7,6 +7,10 @@ namespace quorvel::cmd {
 /// Whether standard input is a terminal.
 bool stdinIsTerminal();
 
+/// Whether standard input is a character device (a terminal, or the null
+/// device); false when its kind cannot be determined.
+bool stdinIsCharDevice();
+
 /// Writes the prompt to standard error, reads one line from standard input
 /// and returns it trimmed; throws "no input given" only when input ends before
 /// any non-blank text.

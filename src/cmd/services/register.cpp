@@ -1,8 +1,8 @@
 #include "cmd/families.h"
+#include "cmd/services/services.h"
 
 namespace quorvel::cmd {
 
-// The families of this folder (the platform services) attach here as they are added.
-void registerServicesFolder(cli::Command&) {}
+void registerServicesFolder(cli::Command& root) { registerOrvaneCloud(root); }
 
 }  // namespace quorvel::cmd
