@@ -29,15 +29,14 @@ struct AuditPage {
 AuditPage auditDecode(const json::Raw& raw) {
   AuditPage page;
   try {
-    api::decode::object(
-        raw, "auditPage",
-        {{"entries",
-          [&](const json::Raw& v, const std::string& where) {
-            page.entries = api::decode::toArray(v, where);
-          }},
-         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
-            page.nextPageToken = api::decode::toString(v, where);
-          }}});
+    api::decode::object(raw, "auditPage",
+                        {{"entries",
+                          [&](const json::Raw& v, const std::string& where) {
+                            page.entries = api::decode::toArray(v, where);
+                          }},
+                         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
+                            page.nextPageToken = api::decode::toString(v, where);
+                          }}});
   } catch (const Error& e) {
     throw wrapError("decoding audit entries: ", e);
   }
@@ -54,7 +53,8 @@ void runAudit(Run& r) {
   // Keys in sorted order; a parameter not asked for is not sent at all.
   std::vector<std::string> query;
   if (limitGiven) query.push_back("limit=" + std::to_string(limit));
-  if (!r.str("page-token").empty()) query.push_back("page_token=" + api::queryEscape(r.str("page-token")));
+  if (!r.str("page-token").empty())
+    query.push_back("page_token=" + api::queryEscape(r.str("page-token")));
   if (!query.empty()) path += "?" + joinStrings(query, "&");
 
   AuditPage page = auditDecode(r.client().GetJSON(api::Context{}, path));

@@ -90,12 +90,13 @@ void registerKeys(cli::Command& root) {
                      "used, so revoking one of your memberships narrows every key at once. Only a\n"
                      "hash of the secret is stored; a lost secret cannot be shown again - revoke\n"
                      "the key and create another. No project is needed or sent.");
-  declare(keys, {.use = "list",
-                 .shortHelp = "List your API keys",
-                 .args = cli::ArgRule::none(),
-                 .scope = scope::global(),
-                 .run = runKeysList,
-                 .longHelp = "List your API keys, newest first, revoked and expired ones included."});
+  declare(keys,
+          {.use = "list",
+           .shortHelp = "List your API keys",
+           .args = cli::ArgRule::none(),
+           .scope = scope::global(),
+           .run = runKeysList,
+           .longHelp = "List your API keys, newest first, revoked and expired ones included."});
   declare(keys,
           {.use = "create",
            .shortHelp = "Create an API key and print its secret once",

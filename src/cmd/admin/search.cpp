@@ -31,7 +31,8 @@ const Columns kSearchColumns = {
 // One page's request, its parameters in sorted order.
 std::string searchPath(const std::string& query, const std::string& token, int64_t limit) {
   std::vector<std::string> params;
-  if (limit >= 1 && limit < kSearchMaxPageSize) params.push_back("page_size=" + std::to_string(limit));
+  if (limit >= 1 && limit < kSearchMaxPageSize)
+    params.push_back("page_size=" + std::to_string(limit));
   if (!token.empty()) params.push_back("page_token=" + api::queryEscape(token));
   params.push_back("q=" + api::queryEscape(query));
   return "/v1/search?" + joinStrings(params, "&");
@@ -45,15 +46,14 @@ struct SearchPage {
 SearchPage searchDecode(const json::Raw& raw) {
   SearchPage page;
   try {
-    api::decode::object(
-        raw, "searchPage",
-        {{"results",
-          [&](const json::Raw& v, const std::string& where) {
-            page.results = api::decode::toArray(v, where);
-          }},
-         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
-            page.nextPageToken = api::decode::toString(v, where);
-          }}});
+    api::decode::object(raw, "searchPage",
+                        {{"results",
+                          [&](const json::Raw& v, const std::string& where) {
+                            page.results = api::decode::toArray(v, where);
+                          }},
+                         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
+                            page.nextPageToken = api::decode::toString(v, where);
+                          }}});
   } catch (const Error& e) {
     throw wrapError("decoding the search response: ", e);
   }

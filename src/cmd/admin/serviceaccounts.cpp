@@ -23,7 +23,7 @@ std::string saKeyStatus(const LooseObject& o) {
 }
 
 const Columns kSAColumns = {
-    col::text("NAME", "name"),   col::text("EMAIL", "email"), col::text("ROLE", "role"),
+    col::text("NAME", "name"),          col::text("EMAIL", "email"), col::text("ROLE", "role"),
     col::yesNo("DISABLED", "disabled"), col::text("ID", "id"),
 };
 
@@ -71,9 +71,8 @@ std::string saResolveKeyID(Run& r, const std::string& account, const std::string
   try {
     keys = r.client().ListJSON(api::Context{}, saPath(r, {account, "keys"}), "keys");
   } catch (const Error& e) {
-    throw wrapError("looking up key " + goQuote(keyArg) + " of service account " +
-                        goQuote(account) + ": ",
-                    e);
+    throw wrapError(
+        "looking up key " + goQuote(keyArg) + " of service account " + goQuote(account) + ": ", e);
   }
   for (const auto& raw : keys) {
     LooseObject k = decodeSummary(raw);
@@ -135,20 +134,20 @@ void runSAKeysRevoke(Run& r) {
 }  // namespace
 
 void registerServiceAccounts(cli::Command& root) {
-  auto& sa = group(
-      root, "service-accounts", "Manage project service accounts and their API keys",
-      "Manage the selected project's service accounts (machine principals) and their\n"
-      "API keys.\n"
-      "\n"
-      "A service account belongs to one project and holds its project role through the\n"
-      "same grants as people ('quorvel iam service-accounts'). Creating, deleting and\n"
-      "keying one needs the project admin role and cannot be done with a service\n"
-      "account's own credential. Its name is the local part of its identity at a\n"
-      "platform-local domain, follows the naming rule of projects and agents (a DNS-1035\n"
-      "label) and stays reserved for ever, also after a delete.\n"
-      "\n"
-      "The service is reached at --api, else $VYR_API, else the saved address, else the\n"
-      "built-in one.");
+  auto& sa =
+      group(root, "service-accounts", "Manage project service accounts and their API keys",
+            "Manage the selected project's service accounts (machine principals) and their\n"
+            "API keys.\n"
+            "\n"
+            "A service account belongs to one project and holds its project role through the\n"
+            "same grants as people ('quorvel iam service-accounts'). Creating, deleting and\n"
+            "keying one needs the project admin role and cannot be done with a service\n"
+            "account's own credential. Its name is the local part of its identity at a\n"
+            "platform-local domain, follows the naming rule of projects and agents (a DNS-1035\n"
+            "label) and stays reserved for ever, also after a delete.\n"
+            "\n"
+            "The service is reached at --api, else $VYR_API, else the saved address, else the\n"
+            "built-in one.");
   sa.aliases = {"sa"};
   declare(sa, {.use = "list",
                .shortHelp = "List the project's service accounts",
@@ -164,7 +163,8 @@ void registerServiceAccounts(cli::Command& root) {
                            "'quorvel\nservice-accounts keys create' makes one.",
                .flags = [](cli::FlagSet& f) {
                  f.addString("display-name", 0, "", "human-readable label for the account");
-                 f.addString("description", 0, "", "alias for --display-name, accepted by the server");
+                 f.addString("description", 0, "",
+                             "alias for --display-name, accepted by the server");
                  f.addString("role", 0, "",
                              "role to grant on this project: admin | member (default member)");
                }});

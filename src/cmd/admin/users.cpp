@@ -21,7 +21,9 @@ const Columns kUsersColumns = {
     col::text("ROLE", "role"),
     col::integer("AGENTS", "agent_count"),
     col::fn("PROJECTS",
-            [](const LooseObject& o) { return output::orDash(joinStrings(o.strings("projects"), ",")); }),
+            [](const LooseObject& o) {
+              return output::orDash(joinStrings(o.strings("projects"), ","));
+            }),
     col::yesNo("MUST_CHANGE", "must_change_password"),
 };
 
@@ -86,9 +88,10 @@ std::string usersReadPassword(const std::string& email) {
     password.pop_back();
   }
   if (password.empty()) {
-    throw Error("--password - read nothing from stdin (pipe the password in, e.g. \"echo -n "
-                "'quokka' | quorvel users create " +
-                email + " --password -\")");
+    throw Error(
+        "--password - read nothing from stdin (pipe the password in, e.g. \"echo -n "
+        "'quokka' | quorvel users create " +
+        email + " --password -\")");
   }
   return password;
 }
@@ -128,48 +131,48 @@ void runUsersResetPassword(Run& r) {
 }  // namespace
 
 void registerUsers(cli::Command& root) {
-  auto& users = group(
-      root, "users", "Manage platform user accounts",
-      "Manage the platform's user accounts: the accounts that sign in.\n"
-      "\n"
-      "Platform roles are admin and user and hold across the whole platform; they are\n"
-      "distinct from project roles ('quorvel iam'). Listing and editing accounts needs a\n"
-      "platform admin; creating one is also open to organisation and project admins,\n"
-      "for their own organisation.\n"
-      "\n"
-      "The routes are global: no project is needed or sent. The service is reached at\n"
-      "--api, else $VYR_API, else the saved address, else the built-in one.");
-  declare(users, {.use = "list",
-                  .shortHelp = "List platform user accounts",
-                  .args = cli::ArgRule::none(),
-                  .scope = scope::global(),
-                  .run = runUsersList,
-                  .longHelp =
-                      "List platform user accounts with the agents they own.\n"
-                      "\n"
-                      "The AGENTS count covers only projects in which you hold a grant. Agents\n"
-                      "without an owner (deployed before accounts existed, or by a machine\n"
-                      "credential) are listed after the table, on standard error."});
+  auto& users =
+      group(root, "users", "Manage platform user accounts",
+            "Manage the platform's user accounts: the accounts that sign in.\n"
+            "\n"
+            "Platform roles are admin and user and hold across the whole platform; they are\n"
+            "distinct from project roles ('quorvel iam'). Listing and editing accounts needs a\n"
+            "platform admin; creating one is also open to organisation and project admins,\n"
+            "for their own organisation.\n"
+            "\n"
+            "The routes are global: no project is needed or sent. The service is reached at\n"
+            "--api, else $VYR_API, else the saved address, else the built-in one.");
   declare(users,
-          {.use = "create <email>",
-           .shortHelp = "Create a platform user account",
-           .args = cli::ArgRule::exactly(1),
+          {.use = "list",
+           .shortHelp = "List platform user accounts",
+           .args = cli::ArgRule::none(),
            .scope = scope::global(),
-           .run = runUsersCreate,
-           .longHelp =
-               "Create a platform user account.\n"
-               "\n"
-               "Without --password the platform generates a strong temporary password and\n"
-               "returns it once; every new account must change its password at first sign-in.\n"
-               "--password - reads the password from standard input (typed without echo on a\n"
-               "terminal), which keeps it out of shell history and the process list.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("role", 0, "", "platform role: admin or user (default \"user\")");
-             f.addString("password", 0, "",
-                         "initial password, or \"-\" to read it from stdin (default: the "
-                         "platform generates a temporary one and prints it once)");
-             f.addString("org", 0, "", "org id to create the account in (default: your own org)");
-           }});
+           .run = runUsersList,
+           .longHelp = "List platform user accounts with the agents they own.\n"
+                       "\n"
+                       "The AGENTS count covers only projects in which you hold a grant. Agents\n"
+                       "without an owner (deployed before accounts existed, or by a machine\n"
+                       "credential) are listed after the table, on standard error."});
+  declare(
+      users,
+      {.use = "create <email>",
+       .shortHelp = "Create a platform user account",
+       .args = cli::ArgRule::exactly(1),
+       .scope = scope::global(),
+       .run = runUsersCreate,
+       .longHelp = "Create a platform user account.\n"
+                   "\n"
+                   "Without --password the platform generates a strong temporary password and\n"
+                   "returns it once; every new account must change its password at first sign-in.\n"
+                   "--password - reads the password from standard input (typed without echo on a\n"
+                   "terminal), which keeps it out of shell history and the process list.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("role", 0, "", "platform role: admin or user (default \"user\")");
+         f.addString("password", 0, "",
+                     "initial password, or \"-\" to read it from stdin (default: the "
+                     "platform generates a temporary one and prints it once)");
+         f.addString("org", 0, "", "org id to create the account in (default: your own org)");
+       }});
   declare(users, {.use = "set-role <email>",
                   .shortHelp = "Change a user's platform role",
                   .args = cli::ArgRule::exactly(1),

@@ -63,7 +63,8 @@ TEST_F(AuditE2E, OnePageAndTheContinuationHint) {
        .requests = {req("GET", kAudit)}},
       {.args = {"audit", "-o", "json", "--json"},
        .env = kEnv,
-       .routes = {route("GET", kAudit).json(200, R"({"entries":[{"actor":"a"}],"next_page_token":"older-1"})")},
+       .routes = {route("GET", kAudit)
+                      .json(200, R"({"entries":[{"actor":"a"}],"next_page_token":"older-1"})")},
        .out = "[{\"actor\":\"a\"}]\n",
        .err = hint,
        .requests = {req("GET", kAudit)}},

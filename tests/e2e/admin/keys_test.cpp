@@ -16,7 +16,8 @@ class KeysE2E : public CommandCases {};
 // Every time cell goes through the shared timestamp form: whole seconds,
 // fractions, offsets, unparsable text and the fallbacks.
 TEST_F(KeysE2E, ListShowsTimesAndStatus) {
-  const std::string items = R"({"keys":[)"
+  const std::string items =
+      R"({"keys":[)"
       R"({"key_id":"k1","display_name":"ci","created_at":"2026-01-02T13:07:00Z",)"
       R"("expires_at":"2026-01-02T15:07:00.5+02:00","last_used_at":"2026-01-02T13:07:00.123456789Z","live":true},)"
       R"({"key_id":"k2","created_at":"2026-01-01T23:30:00-05:30","revoked_at":"2026-01-03T00:00:00Z","live":true},)"
@@ -27,11 +28,16 @@ TEST_F(KeysE2E, ListShowsTimesAndStatus) {
        .args = {"keys", "list"},
        .env = {{"VYR_PROJECT", "web"}},
        .routes = {route("GET", kKeys).json(200, items)},
-       .out = "KEY_ID  DISPLAY_NAME  CREATED               EXPIRES               LAST_USED             STATUS\n"
-              "k1      ci            2026-01-02T13:07:00Z  2026-01-02T13:07:00Z  2026-01-02T13:07:00Z  live\n"
-              "k2      -             2026-01-02T05:00:00Z  never                 never used            revoked\n"
-              "-       -             yesterday             2026-01-02 13:07:00   never used            expired\n"
-              "k4      -             -                     never                 2026-13-01T00:00:00Z  expired\n",
+       .out = "KEY_ID  DISPLAY_NAME  CREATED               EXPIRES               LAST_USED         "
+              "    STATUS\n"
+              "k1      ci            2026-01-02T13:07:00Z  2026-01-02T13:07:00Z  "
+              "2026-01-02T13:07:00Z  live\n"
+              "k2      -             2026-01-02T05:00:00Z  never                 never used        "
+              "    revoked\n"
+              "-       -             yesterday             2026-01-02 13:07:00   never used        "
+              "    expired\n"
+              "k4      -             -                     never                 "
+              "2026-13-01T00:00:00Z  expired\n",
        .requests = {req("GET", kKeys).query("")}},
       {.name = "empty",
        .args = {"keys", "list"},

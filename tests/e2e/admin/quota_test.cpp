@@ -13,7 +13,8 @@ const Env kEnv = {{"VYR_PROJECT", kProject}};
 class QuotaE2E : public CommandCases {};
 
 TEST_F(QuotaE2E, Cells) {
-  const std::string answer = R"({"quotas":[)"
+  const std::string answer =
+      R"({"quotas":[)"
       R"({"resource":"cpu","used":"4","hard":"8","used_pct":50.0,"display":"CPU cores: 4 of 8"},)"
       R"({"resource":"agents","used":"1","hard":"8","used_pct":12.5,"display":"no label here"},)"
       R"({"resource":"memory","used":"","hard":"0","used_pct":3,"display":": empty label"},)"

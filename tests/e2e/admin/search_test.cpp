@@ -61,14 +61,18 @@ TEST_F(SearchE2E, QueryFormAndProject) {
 }
 
 TEST_F(SearchE2E, Table) {
-  expectCase({.args = {"search", "bo"},
-              .routes = {route("GET", kSearch).json(
-                  200, R"({"results":[{"kind":"agent","name":"bot","project":"Web","project_short":"web",)"
-                       R"("subtitle":"an agent","route":"/p/web/agents/bot"},{"name":"bob","project_short":"ops"},{}]})")},
-              .out = "KIND   NAME  PROJECT  WHAT IT IS  CONSOLE\n"
-                     "agent  bot   Web      an agent    /p/web/agents/bot\n"
-                     "-      bob   ops      -           -\n"
-                     "-      -     -        -           -\n"});
+  expectCase(
+      {.args = {"search", "bo"},
+       .routes =
+           {route("GET", kSearch)
+                .json(
+                    200,
+                    R"({"results":[{"kind":"agent","name":"bot","project":"Web","project_short":"web",)"
+                    R"("subtitle":"an agent","route":"/p/web/agents/bot"},{"name":"bob","project_short":"ops"},{}]})")},
+       .out = "KIND   NAME  PROJECT  WHAT IT IS  CONSOLE\n"
+              "agent  bot   Web      an agent    /p/web/agents/bot\n"
+              "-      bob   ops      -           -\n"
+              "-      -     -        -           -\n"});
 }
 
 // The pager stops at the limit (cutting the last page), at an empty token and
@@ -96,12 +100,14 @@ TEST_F(SearchE2E, Paging) {
                                req("GET", kSearch).query("page_token=t2&q=x")}});
   EXPECT_EQ(names(r.out).size(), 90u);
 
-  r = expectCase({.args = {"search", "x", "--limit", "49", "-o", "json"},
-                  .routes = {route("GET", kSearch).query("page_size=49&q=x").json(200, hits("a", 30, "t1")),
-                             route("GET", kSearch).query("page_size=49&page_token=t1&q=x").json(200, hits("b", 30))},
-                  .out = testing::_,
-                  .requests = {req("GET", kSearch).query("page_size=49&q=x"),
-                               req("GET", kSearch).query("page_size=49&page_token=t1&q=x")}});
+  r = expectCase(
+      {.args = {"search", "x", "--limit", "49", "-o", "json"},
+       .routes =
+           {route("GET", kSearch).query("page_size=49&q=x").json(200, hits("a", 30, "t1")),
+            route("GET", kSearch).query("page_size=49&page_token=t1&q=x").json(200, hits("b", 30))},
+       .out = testing::_,
+       .requests = {req("GET", kSearch).query("page_size=49&q=x"),
+                    req("GET", kSearch).query("page_size=49&page_token=t1&q=x")}});
   EXPECT_EQ(names(r.out).size(), 49u);
 
   expectCases({

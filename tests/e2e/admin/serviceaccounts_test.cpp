@@ -19,14 +19,20 @@ const std::string kNeedsProject =
 class ServiceAccountsE2E : public CommandCases {};
 
 TEST_F(ServiceAccountsE2E, ListUnderEitherName) {
-  const auto page = route("GET", kSA).json(
-      200, R"({"service_accounts":[{"id":"u1","name":"ci","email":"ci@sa.local","role":"admin","disabled":true},{}]})");
+  const auto page =
+      route("GET", kSA)
+          .json(
+              200,
+              R"({"service_accounts":[{"id":"u1","name":"ci","email":"ci@sa.local","role":"admin","disabled":true},{}]})");
   const std::string table =
       "NAME  EMAIL        ROLE   DISABLED  ID\n"
       "ci    ci@sa.local  admin  yes       u1\n"
       "-     -            -      no        -\n";
   expectCases({
-      {.args = {"service-accounts", "list"}, .env = kEnv, .routes = {page}, .out = table,
+      {.args = {"service-accounts", "list"},
+       .env = kEnv,
+       .routes = {page},
+       .out = table,
        .requests = {req("GET", kSA).query("")}},
       {.args = {"sa", "list"}, .env = kEnv, .routes = {page}, .out = table},
       {.args = {"sa", "list"},
@@ -42,14 +48,16 @@ TEST_F(ServiceAccountsE2E, ListUnderEitherName) {
 }
 
 TEST_F(ServiceAccountsE2E, CreateAndDelete) {
-  const auto ok = route("POST", kSA).json(
-      200, R"({"service_account":{"name":"ci","role":"member"},"role":"owner"})");
+  const auto ok =
+      route("POST", kSA)
+          .json(200, R"({"service_account":{"name":"ci","role":"member"},"role":"owner"})");
   expectCases({
       {.args = {"sa", "create", "ci", "--role", "owner", "--display-name", ""},
        .env = kEnv,
        .routes = {ok},
        .out = "name  ci\nrole  owner\n",
-       .requests = {req("POST", kSA, jsonBody(R"({"name":"ci","display_name":"","role":"owner"})"))}},
+       .requests = {req("POST", kSA,
+                        jsonBody(R"({"name":"ci","display_name":"","role":"owner"})"))}},
       {.args = {"sa", "create", "ci", "--description", "deploys"},
        .env = kEnv,
        .routes = {ok},
@@ -64,18 +72,21 @@ TEST_F(ServiceAccountsE2E, CreateAndDelete) {
 }
 
 TEST_F(ServiceAccountsE2E, KeysListStatus) {
-  expectCase({
-      .args = {"sa", "keys", "list", "ci"},
-      .env = kEnv,
-      .routes = {route("GET", kSA + "/ci/keys")
-                     .json(200, R"({"keys":[)"
-                                R"({"id":"i1","key_id":"k1","display_name":"prod","live":true,"revoked_at":"2026-01-01T00:00:00Z"},)"
-                                R"({"id":"i2","key_id":"k2","expires_at":"2026-02-01T01:00:00.25+01:00","last_used_at":"soon"},)"
-                                R"({"id":"i3","live":true}]})")},
-      .out = "ID  KEY_ID  NAME  STATUS   EXPIRES               LAST_USED\n"
-             "i1  k1      prod  revoked  never                 never used\n"
-             "i2  k2      -     expired  2026-02-01T00:00:00Z  soon\n"
-             "i3  -       -     live     never                 never used\n"});
+  expectCase(
+      {.args = {"sa", "keys", "list", "ci"},
+       .env = kEnv,
+       .routes =
+           {route("GET", kSA + "/ci/keys")
+                .json(
+                    200,
+                    R"({"keys":[)"
+                    R"({"id":"i1","key_id":"k1","display_name":"prod","live":true,"revoked_at":"2026-01-01T00:00:00Z"},)"
+                    R"({"id":"i2","key_id":"k2","expires_at":"2026-02-01T01:00:00.25+01:00","last_used_at":"soon"},)"
+                    R"({"id":"i3","live":true}]})")},
+       .out = "ID  KEY_ID  NAME  STATUS   EXPIRES               LAST_USED\n"
+              "i1  k1      prod  revoked  never                 never used\n"
+              "i2  k2      -     expired  2026-02-01T00:00:00Z  soon\n"
+              "i3  -       -     live     never                 never used\n"});
 }
 
 // The key's secret shows once in table mode; without one the answer is
@@ -128,27 +139,31 @@ TEST_F(ServiceAccountsE2E, KeysRevoke) {
       {.name = "by key_id: the first listed key with an id",
        .args = {"sa", "keys", "revoke", "ci", "k1", "-o", "json"},
        .env = kEnv,
-       .routes = {route("GET", keys).json(200, listing), route("DELETE", keys + "/i1").reply(204, "")},
+       .routes = {route("GET", keys).json(200, listing),
+                  route("DELETE", keys + "/i1").reply(204, "")},
        .out = "revoked key k1 on ci - the next request presenting it is refused\n",
        .requests = {req("GET", keys), req("DELETE", keys + "/i1")}},
       {.name = "by id",
        .args = {"sa", "keys", "revoke", "ci", "k2"},
        .env = kEnv,
-       .routes = {route("GET", keys).json(200, listing), route("DELETE", keys + "/k2").reply(204, "")},
+       .routes = {route("GET", keys).json(200, listing),
+                  route("DELETE", keys + "/k2").reply(204, "")},
        .out = "revoked key k2 on ci - the next request presenting it is refused\n",
        .requests = {req("GET", keys), req("DELETE", keys + "/k2")}},
       {.name = "a listed id is one path segment",
        .args = {"sa", "keys", "revoke", "ci", "k3"},
        .env = kEnv,
-       .routes = {route("GET", keys).json(200, listing), route("DELETE", keys + "/a%2Fb").reply(204, "")},
+       .routes = {route("GET", keys).json(200, listing),
+                  route("DELETE", keys + "/a%2Fb").reply(204, "")},
        .out = "revoked key k3 on ci - the next request presenting it is refused\n",
        .requests = {req("GET", keys), req("DELETE", keys + "/a%2Fb")}},
       {.name = "none matches",
        .args = {"sa", "keys", "revoke", "ci", "K1"},
        .env = kEnv,
        .routes = {route("GET", keys).json(200, listing)},
-       .err = "Error: no key of service account \"ci\" has id \"K1\" (see 'quorvel service-accounts "
-              "keys list ci')\n",
+       .err =
+           "Error: no key of service account \"ci\" has id \"K1\" (see 'quorvel service-accounts "
+           "keys list ci')\n",
        .status = 1,
        .requests = {req("GET", keys)}},
       {.name = "the lookup fails",

@@ -33,27 +33,37 @@ TEST_F(UsersE2E, ListOnePageWithItsCells) {
 // A first page with a token: the whole list is gathered again from the first
 // page, following tokens until one is empty or repeats.
 TEST_F(UsersE2E, ListRestartsWhenTheFirstPageHasMore) {
-  expectCase({
-      .args = {"users", "list", "-o", "json", "--json"},
-      .routes = {route("GET", kUsers).query("").json(
-                     200, R"({"users":[{"email":"a"}],"next_page_token":"t1","unowned_agents":[]})"),
-                 route("GET", kUsers).query("page_token=t1").json(
-                     200, R"({"users":[{"email":"b"}],"next_page_token":"t2"})"),
-                 route("GET", kUsers).query("page_token=t2").json(
-                     200, R"({"users":[{"email":"c"}],"next_page_token":"t1"})")},
-      .out = "[{\"email\":\"a\"},{\"email\":\"b\"},{\"email\":\"c\"}]\n",
-      .requests = {req("GET", kUsers).query(""), req("GET", kUsers).query(""),
-                   req("GET", kUsers).query("page_token=t1"),
-                   req("GET", kUsers).query("page_token=t2")}});
+  expectCase(
+      {.args = {"users", "list", "-o", "json", "--json"},
+       .routes =
+           {route("GET", kUsers)
+                .query("")
+                .json(200,
+                      R"({"users":[{"email":"a"}],"next_page_token":"t1","unowned_agents":[]})"),
+            route("GET", kUsers)
+                .query("page_token=t1")
+                .json(200, R"({"users":[{"email":"b"}],"next_page_token":"t2"})"),
+            route("GET", kUsers)
+                .query("page_token=t2")
+                .json(200, R"({"users":[{"email":"c"}],"next_page_token":"t1"})")},
+       .out = "[{\"email\":\"a\"},{\"email\":\"b\"},{\"email\":\"c\"}]\n",
+       .requests = {req("GET", kUsers).query(""), req("GET", kUsers).query(""),
+                    req("GET", kUsers).query("page_token=t1"),
+                    req("GET", kUsers).query("page_token=t2")}});
 }
 
 // The unowned agents of the first answer follow the list on standard error,
 // whatever the output mode.
 TEST_F(UsersE2E, UnownedAgentsRemarkInEveryMode) {
-  const auto first = route("GET", kUsers).query("").json(
-      200, R"({"users":[{"email":"a"}],"next_page_token":"t","unowned_agents":["bot","old"]})");
-  const auto second = route("GET", kUsers).query("page_token=t").json(
-      200, R"({"users":[{"email":"b"}],"unowned_agents":["later"]})");
+  const auto first =
+      route("GET", kUsers)
+          .query("")
+          .json(
+              200,
+              R"({"users":[{"email":"a"}],"next_page_token":"t","unowned_agents":["bot","old"]})");
+  const auto second = route("GET", kUsers)
+                          .query("page_token=t")
+                          .json(200, R"({"users":[{"email":"b"}],"unowned_agents":["later"]})");
   const std::string remark = "\n2 agent(s) with no owner: bot, old\n";
   expectCases({
       {.args = {"users", "list"},
@@ -83,15 +93,17 @@ TEST_F(UsersE2E, CreateBodies) {
   const auto ok = route("POST", kUsers).json(200, R"({"email":"n@x.io"})");
   expectCases({
       {.name = "password from a pipe, trailing CR LF removed",
-       .args = {"users", "create", "n@x.io", "--password", "-", "--role", "superuser", "--org", uuid},
+       .args = {"users", "create", "n@x.io", "--password", "-", "--role", "superuser", "--org",
+                uuid},
        .env = {{"VYR_PROJECT", "web"}},
        .routes = {ok},
        .stdinText = "s3cret\r\n\r\n",
        .out = "email  n@x.io\n",
-       .requests = {req("POST", kUsers,
-                        jsonBody(R"({"email":"n@x.io","role":"superuser","password":"s3cret","org_id":")" +
-                                 uuid + "\"}"))
-                        .query("")}},
+       .requests =
+           {req("POST", kUsers,
+                jsonBody(R"({"email":"n@x.io","role":"superuser","password":"s3cret","org_id":")" +
+                         uuid + "\"}"))
+                .query("")}},
       {.name = "an empty --password is sent empty",
        .args = {"users", "create", "n@x.io", "--password="},
        .routes = {ok},
@@ -188,7 +200,8 @@ TEST(UsersPty, PasswordFromATerminalIsNotEchoed) {
   EXPECT_TRUE(p->ttyEcho());
   EXPECT_THAT(r.tty + r.out + r.err, Not(HasSubstr("typed-Secret-9")));
   ASSERT_EQ(fake.requests().size(), 1u);
-  EXPECT_EQ(fake.requests()[0].body, R"({"email":"n@x.io","password":"typed-Secret-9"})" "\n");
+  EXPECT_EQ(fake.requests()[0].body, R"({"email":"n@x.io","password":"typed-Secret-9"})"
+                                     "\n");
 }
 
 TEST(UsersPty, InterruptAtThePromptRestoresEchoAndExits130) {
