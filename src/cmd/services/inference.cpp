@@ -13,6 +13,7 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -87,8 +88,11 @@ void runEmbed(Run& r) {
       }
       tw.flush();
     }
-    w << strf("\nmodel: %s   total tokens: %lld   (full vectors: -o json)\n",
-              answer.str("model").c_str(),
+    // The model name is server text on a line of its own: on a terminal its
+    // control characters are shown escaped, as in every table cell.
+    std::string model = answer.str("model");
+    if (output::escapesControls(w)) model = output::escapeControls(model);
+    w << strf("\nmodel: %s   total tokens: %lld   (full vectors: -o json)\n", model.c_str(),
               static_cast<long long>(answer.object("usage").integer("total_tokens")));
   });
 }

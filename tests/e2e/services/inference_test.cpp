@@ -113,6 +113,20 @@ TEST_F(InferenceE2E, EmbedBodyAndVectorPreview) {
   r = run({"inference", "embed", "x", "-o", "json"});
   EXPECT_EQ(nlohmann::json::parse(r.out), nlohmann::json::parse(answer));
 
+  // The model name is shown escaped on a terminal, like the table's cells.
+  fake.route("POST", "/v1/embeddings")
+      .json(200, R"({"model":"m\u001b[2J","data":[{"index":0,"embedding":[1]}]})");
+  r = runQuorvel({"inference", "embed", "x"}, {{"VYR_INFERENCE_API", fake.url()}}, "",
+                 RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty,
+            "INDEX  DIMENSIONS  FIRST VALUES\r\n"
+            "0      1           1.0000 ...\r\n"
+            "\r\n"
+            "model: m\\x1b[2J   total tokens: 0   (full vectors: -o json)\r\n");
+  r = run({"inference", "embed", "x"});
+  EXPECT_NE(r.out.find("model: m\x1b[2J   total"), std::string::npos) << r.out;
+
   fake.route("POST", "/v1/embeddings").json(200, R"({"model":"m","data":[]})");
   r = run({"inference", "embed", "x"});
   ASSERT_EQ(r.status, 0) << r;
