@@ -388,7 +388,8 @@ TEST_F(McpE2E, VersionVerbsParseTheVersionFirst) {
   struct Ok {
     std::string verb, arg, n;
   } oks[] = {
-      {"rollback", " 3", "3"}, {"yank", "007", "7"}, {"unyank", "+7 ", "7"}, {"unyank", "3", "3"}};
+      {"rollback", " 3", "3"}, {"rollback", " 3 ", "3"}, {"yank", "007", "7"},
+      {"unyank", "+7 ", "7"},  {"unyank", "3", "3"}};
   std::vector<CommandCase> good;
   for (const auto& c : oks) {
     std::string path = M + "/web/versions/" + c.n + ":" + c.verb;
