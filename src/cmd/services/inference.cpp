@@ -22,8 +22,8 @@ namespace {
 // One element of a list of numbers; anything but a number reads as 0.
 double looseNumber(const json::Raw& v) {
   std::string_view s = v.bytes;
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' ||
-                        s.front() == '\r')) {
+  while (!s.empty() &&
+         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
     s.remove_prefix(1);
   }
   if (s.empty() || !(s.front() == '-' || (s.front() >= '0' && s.front() <= '9'))) return 0;
@@ -139,58 +139,57 @@ void runRerank(Run& r) {
 }  // namespace
 
 void registerInference(cli::Command& root) {
-  auto& inference = group(
-      root, "inference", "Use the platform's hosted models: embeddings and reranking",
-      "Call the platform's hosted models without writing a program: list them, embed\n"
-      "texts, and rerank documents against a query.\n"
-      "\n"
-      "This group is served by inference-api, whose surface is OpenAI-compatible:\n"
-      "/v1/models, /v1/embeddings and /v1/rerank answer any OpenAI client pointed at\n"
-      "its base address with a platform API key. No project is involved.\n"
-      "\n"
-      "The address is $VYR_INFERENCE_API, then $VYR_API, else the address saved with\n"
-      "'quorvel config set-api' or the built-in one (the public API serves these paths\n"
-      "too). A host that the data-plane firewall admits, such as an Orvane VM, can skip\n"
-      "the port-forward by setting $VYR_INFERENCE_API to the inference service's\n"
-      "data-plane address.");
+  auto& inference =
+      group(root, "inference", "Use the platform's hosted models: embeddings and reranking",
+            "Call the platform's hosted models without writing a program: list them, embed\n"
+            "texts, and rerank documents against a query.\n"
+            "\n"
+            "This group is served by inference-api, whose surface is OpenAI-compatible:\n"
+            "/v1/models, /v1/embeddings and /v1/rerank answer any OpenAI client pointed at\n"
+            "its base address with a platform API key. No project is involved.\n"
+            "\n"
+            "The address is $VYR_INFERENCE_API, then $VYR_API, else the address saved with\n"
+            "'quorvel config set-api' or the built-in one (the public API serves these paths\n"
+            "too). A host that the data-plane firewall admits, such as an Orvane VM, can skip\n"
+            "the port-forward by setting $VYR_INFERENCE_API to the inference service's\n"
+            "data-plane address.");
   declare(inference, {.use = "models",
                       .shortHelp = "List the hosted models and what each is for",
                       .args = cli::ArgRule::none(),
                       .scope = scope::serviceGlobal(api::InferenceAPI),
                       .run = runModels});
-  declare(inference,
-          {.use = "embed <text> [<text>...]",
-           .shortHelp = "Embed one or more texts and show the vectors' shape",
-           .args = cli::ArgRule::atLeast(1),
-           .scope = scope::serviceGlobal(api::InferenceAPI),
-           .run = runEmbed,
-           .longHelp =
-               "Embed one or more texts with the hosted embedding model.\n"
-               "\n"
-               "The table answers how many vectors came back, how wide they are and roughly\n"
-               "what values they hold; the full vectors are in -o json.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("model", 0, "",
-                         "embedding model id (default: the platform's hosted embedding model)");
-           }});
-  declare(inference,
-          {.use = "rerank <query> <document> [<document>...]",
-           .shortHelp = "Score documents against a query with the hosted reranker",
-           .args = cli::ArgRule::atLeast(2),
-           .scope = scope::serviceGlobal(api::InferenceAPI),
-           .run = runRerank,
-           .longHelp =
-               "Score documents against a query with the hosted reranker, best first.\n"
-               "\n"
-               "A reranker reads the query together with each document: slower per pair than\n"
-               "vector search, and sharper. The usual shape is to retrieve a wide candidate\n"
-               "set from a vector index and rerank it.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("model", 0, "",
-                         "reranking model id (default: the platform's hosted reranker)");
-             f.addInt("top-n", 0, 0,
-                      "return only the best N documents (default: score all of them)");
-           }});
+  declare(
+      inference,
+      {.use = "embed <text> [<text>...]",
+       .shortHelp = "Embed one or more texts and show the vectors' shape",
+       .args = cli::ArgRule::atLeast(1),
+       .scope = scope::serviceGlobal(api::InferenceAPI),
+       .run = runEmbed,
+       .longHelp = "Embed one or more texts with the hosted embedding model.\n"
+                   "\n"
+                   "The table answers how many vectors came back, how wide they are and roughly\n"
+                   "what values they hold; the full vectors are in -o json.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("model", 0, "",
+                     "embedding model id (default: the platform's hosted embedding model)");
+       }});
+  declare(
+      inference,
+      {.use = "rerank <query> <document> [<document>...]",
+       .shortHelp = "Score documents against a query with the hosted reranker",
+       .args = cli::ArgRule::atLeast(2),
+       .scope = scope::serviceGlobal(api::InferenceAPI),
+       .run = runRerank,
+       .longHelp = "Score documents against a query with the hosted reranker, best first.\n"
+                   "\n"
+                   "A reranker reads the query together with each document: slower per pair than\n"
+                   "vector search, and sharper. The usual shape is to retrieve a wide candidate\n"
+                   "set from a vector index and rerank it.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("model", 0, "",
+                     "reranking model id (default: the platform's hosted reranker)");
+         f.addInt("top-n", 0, 0, "return only the best N documents (default: score all of them)");
+       }});
 }
 
 }  // namespace quorvel::cmd

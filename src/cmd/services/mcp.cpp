@@ -32,9 +32,10 @@ std::string mcpHandlerCell(const std::string& handler) {
 
 std::string mcpParseVersion(const std::string& text) {
   auto invalid = [&] {
-    return Error(strf("invalid version %s: it must be a positive integer (see 'quorvel mcp "
-                      "versions <server>')",
-                      goQuote(text).c_str()));
+    return Error(
+        strf("invalid version %s: it must be a positive integer (see 'quorvel mcp "
+             "versions <server>')",
+             goQuote(text).c_str()));
   };
   std::string s = trimSpace(text);
   size_t i = 0;
@@ -122,8 +123,7 @@ std::vector<std::string> mcpCredentialKeyValues(const Run& r) {
 }
 
 // The stored tool of that name on the server, or nothing when there is none.
-std::optional<LooseObject> mcpFindTool(Run& r, const std::string& server,
-                                       const std::string& tool) {
+std::optional<LooseObject> mcpFindTool(Run& r, const std::string& server, const std::string& tool) {
   std::vector<json::Raw> tools;
   try {
     tools = r.client().ListJSON(api::Context{}, mcpPath(r, {server, "tools"}), "tools");
@@ -148,14 +148,16 @@ json::Value stringList(const std::vector<std::string>& items) {
 
 const Columns kServerColumns = {
     col::plain("NAME", "name"),
-    col::fn("STATE", [](const LooseObject& o) {
-      std::string s = o.str("state");
-      return s.empty() ? std::string("pending") : s;
-    }),
-    col::fn("EXPOSE", [](const LooseObject& o) {
-      std::string s = o.str("expose");
-      return s.empty() ? std::string("internal") : s;
-    }),
+    col::fn("STATE",
+            [](const LooseObject& o) {
+              std::string s = o.str("state");
+              return s.empty() ? std::string("pending") : s;
+            }),
+    col::fn("EXPOSE",
+            [](const LooseObject& o) {
+              std::string s = o.str("expose");
+              return s.empty() ? std::string("internal") : s;
+            }),
     col::text("VISIBILITY", "visibility"),
     col::integer("TOOLS", "tool_count"),
     col::text("URL", "url"),
@@ -190,7 +192,8 @@ void runDelete(Run& r) {
 const Columns kToolColumns = {
     col::plain("NAME", "name"),
     col::fn("HANDLER", [](const LooseObject& o) { return mcpHandlerCell(o.str("handler")); }),
-    col::fn("DESCRIPTION", [](const LooseObject& o) { return mcpOneLine(o.str("description"), 60); }),
+    col::fn("DESCRIPTION",
+            [](const LooseObject& o) { return mcpOneLine(o.str("description"), 60); }),
 };
 
 void runToolsList(Run& r) {
@@ -248,14 +251,13 @@ void runToolsDelete(Run& r) {
 // ---- Versions ------------------------------------------------------------------
 
 const Columns kVersionColumns = {
-    col::integer("VERSION", "version"),  col::yesNo("CURRENT", "current"),
-    col::yesNo("YANKED", "yanked"),      col::integer("TOOLS", "tool_count"),
+    col::integer("VERSION", "version"), col::yesNo("CURRENT", "current"),
+    col::yesNo("YANKED", "yanked"),     col::integer("TOOLS", "tool_count"),
     col::text("CREATED", "created_at"),
 };
 
 void runVersions(Run& r) {
-  auto items =
-      r.client().ListJSON(api::Context{}, mcpPath(r, {r.arg(0), "versions"}), "versions");
+  auto items = r.client().ListJSON(api::Context{}, mcpPath(r, {r.arg(0), "versions"}), "versions");
   r.printRows(items, "no versions yet (publish a tool to build one)", kVersionColumns);
 }
 
@@ -268,17 +270,17 @@ void mcpVersionMethodRun(Run& r, const std::string& verb) {
 }  // namespace
 
 void registerMcp(cli::Command& root) {
-  auto& mcp = group(
-      root, "mcp", "Manage MCP servers - hosted tool servers for agents and MCP clients",
-      "Manage a project's hosted MCP servers: scale-to-zero tool servers that agents and\n"
-      "outside MCP clients attach to.\n"
-      "\n"
-      "A server starts empty. Publishing a tool builds a new immutable version of the\n"
-      "whole server from its current tool set; the versions can be listed, rolled back\n"
-      "to, yanked and unyanked. Tool handlers are your own Python source, sent unchanged.\n"
-      "\n"
-      "These commands talk to the main API, found in this order: --api, then $VYR_API,\n"
-      "then the address saved with 'quorvel config set-api', else the built-in one.");
+  auto& mcp =
+      group(root, "mcp", "Manage MCP servers - hosted tool servers for agents and MCP clients",
+            "Manage a project's hosted MCP servers: scale-to-zero tool servers that agents and\n"
+            "outside MCP clients attach to.\n"
+            "\n"
+            "A server starts empty. Publishing a tool builds a new immutable version of the\n"
+            "whole server from its current tool set; the versions can be listed, rolled back\n"
+            "to, yanked and unyanked. Tool handlers are your own Python source, sent unchanged.\n"
+            "\n"
+            "These commands talk to the main API, found in this order: --api, then $VYR_API,\n"
+            "then the address saved with 'quorvel config set-api', else the built-in one.");
   declare(mcp, {.use = "list",
                 .shortHelp = "List MCP servers in the project",
                 .args = cli::ArgRule::none(),
@@ -289,23 +291,23 @@ void registerMcp(cli::Command& root) {
                 .args = cli::ArgRule::exactly(1),
                 .scope = scope::projectPath(),
                 .run = runGet});
-  declare(mcp,
-          {.use = "create <name>",
-           .shortHelp = "Create an empty MCP server",
-           .args = cli::ArgRule::exactly(1),
-           .scope = scope::projectPath(),
-           .run = runCreate,
-           .longHelp =
-               "Create an empty MCP server; publish tools on it with 'quorvel mcp tools set'.\n"
-               "\n"
-               "A new server is internal: reachable from inside the platform, not from the\n"
-               "internet. --expose publishes it on the apps domain instead. Its endpoint\n"
-               "authenticates callers either way.",
-           .flags = [](cli::FlagSet& f) {
-             f.addBool("expose", 0, false,
-                       "publish the server on the apps domain (default: internal to the "
-                       "platform)");
-           }});
+  declare(
+      mcp,
+      {.use = "create <name>",
+       .shortHelp = "Create an empty MCP server",
+       .args = cli::ArgRule::exactly(1),
+       .scope = scope::projectPath(),
+       .run = runCreate,
+       .longHelp = "Create an empty MCP server; publish tools on it with 'quorvel mcp tools set'.\n"
+                   "\n"
+                   "A new server is internal: reachable from inside the platform, not from the\n"
+                   "internet. --expose publishes it on the apps domain instead. Its endpoint\n"
+                   "authenticates callers either way.",
+       .flags = [](cli::FlagSet& f) {
+         f.addBool("expose", 0, false,
+                   "publish the server on the apps domain (default: internal to the "
+                   "platform)");
+       }});
   declare(mcp, {.use = "delete <name>",
                 .shortHelp = "Delete an MCP server and everything it has published",
                 .args = cli::ArgRule::exactly(1),
@@ -331,15 +333,14 @@ void registerMcp(cli::Command& root) {
        .args = cli::ArgRule::exactly(2),
        .scope = scope::projectPath(),
        .run = runToolsSet,
-       .longHelp =
-           "Publish a tool on a server, creating it or replacing the one of that name.\n"
-           "\n"
-           "The server is rebuilt from its whole current tool set and rolled onto a new\n"
-           "immutable version (a pinned image digest and the tool set it was built from).\n"
-           "The answer is a build id; follow the state with 'quorvel mcp get <server>'.\n"
-           "\n"
-           "A field you do not pass keeps the tool's current value. Clearing is explicit:\n"
-           "--description \"\", --credential-key= or --schema '{}'.",
+       .longHelp = "Publish a tool on a server, creating it or replacing the one of that name.\n"
+                   "\n"
+                   "The server is rebuilt from its whole current tool set and rolled onto a new\n"
+                   "immutable version (a pinned image digest and the tool set it was built from).\n"
+                   "The answer is a build id; follow the state with 'quorvel mcp get <server>'.\n"
+                   "\n"
+                   "A field you do not pass keeps the tool's current value. Clearing is explicit:\n"
+                   "--description \"\", --credential-key= or --schema '{}'.",
        .flags = [](cli::FlagSet& f) {
          f.addString("handler", 0, "",
                      "the tool's Python source: a literal string, @file, or - for stdin "

@@ -19,9 +19,9 @@ TEST(McpHandlerCell, CountsLinesWithoutTrailingFeeds) {
       {"def f(): pass", "1 line"},
       {"def f(): pass\n\n\n", "1 line"},
       {"a\nb\nc\n", "3 lines"},
-      {"\n\nx", "3 lines"},         // leading blank lines count
-      {"a\r\nb\r\n", "2 lines"},    // a carriage return changes nothing
-      {"a\n \n", "2 lines"},        // a blank last line is still a line
+      {"\n\nx", "3 lines"},       // leading blank lines count
+      {"a\r\nb\r\n", "2 lines"},  // a carriage return changes nothing
+      {"a\n \n", "2 lines"},      // a blank last line is still a line
   };
   for (const auto& c : cases) EXPECT_EQ(mcpHandlerCell(c.in), c.want) << c.in;
 }
@@ -29,7 +29,10 @@ TEST(McpHandlerCell, CountsLinesWithoutTrailingFeeds) {
 TEST(McpParseVersion, CanonicalDecimalOrTheInvalidMessage) {
   struct Ok {
     std::string in, want;
-  } oks[] = {{"3", "3"}, {" 3 ", "3"}, {" 007 ", "7"}, {"+7", "7"},
+  } oks[] = {{"3", "3"},
+             {" 3 ", "3"},
+             {" 007 ", "7"},
+             {"+7", "7"},
              {"9223372036854775807", "9223372036854775807"}};
   for (const auto& c : oks) EXPECT_EQ(mcpParseVersion(c.in), c.want) << c.in;
 

@@ -76,7 +76,9 @@ TEST_F(InferenceE2E, EmbedBodyAndVectorPreview) {
   for (int i = 4; i < 1024; i++) wide += ",0.1";
   wide += "]";
   const std::string answer = R"({"model":"embed-small","data":[)"
-                             R"({"index":0,"embedding":)" + wide + R"(},)"
+                             R"({"index":0,"embedding":)" +
+                             wide +
+                             R"(},)"
                              R"({"index":1,"embedding":[1,2]},)"
                              R"({"index":2,"embedding":[]},)"
                              R"({"index":3,"embedding":[0.1,0.2,0.3,0.4]}],)"
@@ -178,10 +180,14 @@ TEST_F(InferenceE2E, RerankTableByScoreJsonInServiceOrder) {
   const std::vector<CaseRoute> routes = {route("POST", "/v1/rerank").json(200, answer)};
   // Documents 0..3: line breaks, a plain one, a long one, one with a stray byte (which is no
   // blank). Index -1 and 4 name no document.
-  const std::vector<std::string> args = {
-      "inference", "rerank", "query", "first\n\tdoc  ", "second", std::string(63, 'L') + "MN",
-      "stray\x85"
-      "byte"};
+  const std::vector<std::string> args = {"inference",
+                                         "rerank",
+                                         "query",
+                                         "first\n\tdoc  ",
+                                         "second",
+                                         std::string(63, 'L') + "MN",
+                                         "stray\x85"
+                                         "byte"};
   const std::string head =
       "SCORE   INDEX  DOCUMENT\n"
       "0.9877  0      first doc\n";
@@ -203,9 +209,10 @@ TEST_F(InferenceE2E, RerankTableByScoreJsonInServiceOrder) {
        .args = json,
        .routes = routes,
        .out = ::testing::_,
-       .also = [answer](const CaseRun& run) {
-         EXPECT_EQ(nlohmann::json::parse(run.result.out), nlohmann::json::parse(answer));
-       }},
+       .also =
+           [answer](const CaseRun& run) {
+             EXPECT_EQ(nlohmann::json::parse(run.result.out), nlohmann::json::parse(answer));
+           }},
       {.args = {"inference", "rerank", "q", "d", "--json"}, .routes = routes, .out = answer + "\n"},
   });
 }

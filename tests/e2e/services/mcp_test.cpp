@@ -33,9 +33,8 @@ std::string times(const std::string& s, int n) {
 // ---- Servers -------------------------------------------------------------------------
 
 TEST_F(McpE2E, ListAllPagesDefaultsAndEmpty) {
-  const std::string page2 =
-      R"({"name":"web","state":"ready","ready":true,"expose":"apps",)"
-      R"("visibility":"public","tool_count":3,"url":"https://web.apps"})";
+  const std::string page2 = R"({"name":"web","state":"ready","ready":true,"expose":"apps",)"
+                            R"("visibility":"public","tool_count":3,"url":"https://web.apps"})";
   const std::vector<CaseRoute> twoPages = {
       route("GET", M).query("").json(200,
                                      R"({"mcpservers":[{"name":"bare"}],"next_page_token":"p2"})"),
@@ -167,8 +166,7 @@ TEST_F(McpE2E, ToolsListCellsAndEmpty) {
               "a     2 lines  one two\n"
               "b     -        -\n"
               "c     1 line   " +
-              std::string(59, 'x') + "\u2026\n" +
-              "d     3 lines  " + std::string(60, 'e') + "\n" +
+              std::string(59, 'x') + "\u2026\n" + "d     3 lines  " + std::string(60, 'e') + "\n" +
               "      -        " + times("\u00e9", 59) + "\u2026\n"},
       {.args = {"mcp", "tools", "list", "empty"},
        .routes = empty,
@@ -253,9 +251,10 @@ TEST_F(McpE2E, ToolsSetHandlerFromFileStdinOrLiteral) {
                     R"(,"description":"d","schema":{},"credentialKeys":["k"]})");
   };
   auto set = [](std::string handler) {
-    return std::vector<std::string>{"mcp",       "tools", "set",    "web", "t",
-                                    "--handler", handler, "--description", "d",
-                                    "--schema",  "{}",    "--credential-key", "k"};
+    return std::vector<std::string>{"mcp", "tools",     "set",   "web",
+                                    "t",   "--handler", handler, "--description",
+                                    "d",   "--schema",  "{}",    "--credential-key",
+                                    "k"};
   };
   const std::vector<CaseRoute> routes = {route("PUT", M + "/web/tools/t").json(202, "{}")};
   cases({
@@ -292,22 +291,30 @@ TEST_F(McpE2E, ToolsSetRefusesBadInputBeforeAnyRequest) {
     std::vector<std::string> flags;
     std::string stdinText, err;
   } rows[] = {
-      {"a missing handler file", {"--handler", "@" + dir + "/missing.py"}, "",
+      {"a missing handler file",
+       {"--handler", "@" + dir + "/missing.py"},
+       "",
        "Error: reading handler from " + dir + "/missing.py: open " + dir +
            "/missing.py: No such file or directory\n"},
-      {"a lone @ names the empty path", {"--handler", "@"}, "",
+      {"a lone @ names the empty path",
+       {"--handler", "@"},
+       "",
        "Error: reading handler from : open : No such file or directory\n"},
       {"a blank handler", {"--handler", " \n\t "}, "", emptyHandler},
       {"an empty handler", {"--handler", ""}, "", emptyHandler},
       {"a blank standard input", {"--handler", "-"}, "\n\n  \n", emptyHandler},
       {"the handler before the schema", {"--handler", "", "--schema", "{"}, "", emptyHandler},
-      {"both schemas", {"--handler", "h", "--schema", "{}", "--schema-file", dir + "/schema.json"},
-       "", twoWays},
+      {"both schemas",
+       {"--handler", "h", "--schema", "{}", "--schema-file", dir + "/schema.json"},
+       "",
+       twoWays},
       {"both schemas, even empty", {"--handler", "h", "--schema=", "--schema-file="}, "", twoWays},
       {"an empty schema", {"--handler", "h", "--schema", ""}, "", notJSON},
       {"text after the schema", {"--handler", "h", "--schema", "{\"a\":1} x"}, "", notJSON},
       {"a bad schema file", {"--handler", "h", "--schema-file", dir + "/bad.json"}, "", notJSON},
-      {"a missing schema file", {"--handler", "h", "--schema-file", dir + "/none.json"}, "",
+      {"a missing schema file",
+       {"--handler", "h", "--schema-file", dir + "/none.json"},
+       "",
        "Error: reading --schema-file: open " + dir + "/none.json: No such file or directory\n"},
   };
   // No project is selected: the input errors come first all the same.
@@ -346,13 +353,12 @@ TEST_F(McpE2E, ToolsSetSchemaAnyJSONValueCompactedAndFromAFile) {
   for (const auto& row : rows) {
     std::vector<std::string> args = {"mcp", "tools", "set", "web", "t", "--handler", "h"};
     args.insert(args.end(), row.flags.begin(), row.flags.end());
-    cs.push_back(
-        {.args = args,
-         .routes = {route("GET", M + "/web/tools").json(200, R"({"tools":[]})"),
-                    route("PUT", M + "/web/tools/t").json(202, "{}")},
-         .requests = {req("GET", M + "/web/tools"),
-                      req("PUT", M + "/web/tools/t",
-                          jsonBody(R"({"handler":"h","schema":)" + row.schema + "}"))}});
+    cs.push_back({.args = args,
+                  .routes = {route("GET", M + "/web/tools").json(200, R"({"tools":[]})"),
+                             route("PUT", M + "/web/tools/t").json(202, "{}")},
+                  .requests = {req("GET", M + "/web/tools"),
+                               req("PUT", M + "/web/tools/t",
+                                   jsonBody(R"({"handler":"h","schema":)" + row.schema + "}"))}});
   }
   cases(cs);
 }
@@ -387,9 +393,11 @@ TEST_F(McpE2E, VersionsTable) {
 TEST_F(McpE2E, VersionVerbsParseTheVersionFirst) {
   struct Ok {
     std::string verb, arg, n;
-  } oks[] = {
-      {"rollback", " 3", "3"}, {"rollback", " 3 ", "3"}, {"yank", "007", "7"},
-      {"unyank", "+7 ", "7"},  {"unyank", "3", "3"}};
+  } oks[] = {{"rollback", " 3", "3"},
+             {"rollback", " 3 ", "3"},
+             {"yank", "007", "7"},
+             {"unyank", "+7 ", "7"},
+             {"unyank", "3", "3"}};
   std::vector<CommandCase> good;
   for (const auto& c : oks) {
     std::string path = M + "/web/versions/" + c.n + ":" + c.verb;
