@@ -303,19 +303,21 @@ std::optional<int64_t> parseRFC3339(std::string_view s) {
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
-// The code point starting at s[i] and its length; an invalid byte is itself, one long.
+// The code point starting at s[i] and its length; an invalid byte is U+FFFD,
+// one long, so that a stray 0x85 or 0xA0 byte is not taken for a blank.
 std::pair<uint32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  constexpr uint32_t kInvalid = 0xfffd;
   auto b = static_cast<unsigned char>(s[i]);
   size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {b, 1};
+  if (len == 0 || i + len > s.size()) return {kInvalid, 1};
   uint32_t cp = len == 1 ? b : b & (0x7f >> len);
   for (size_t k = 1; k < len; k++) {
     auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return {b, 1};
+    if ((c & 0xc0) != 0x80) return {kInvalid, 1};
     cp = (cp << 6) | (c & 0x3f);
   }
   static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {b, 1};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {kInvalid, 1};
   return {cp, len};
 }
 

@@ -110,6 +110,11 @@ TEST(McpOneLine, JoinsWhiteSpaceAndCutsByCodePoints) {
       {"\u00e9\u00e9\u00e9\u00e9", 3, "\u00e9\u00e9\u2026"},  // cut between letters
       {"a\u00a0b\u3000c", 60, "a b c"},                  // Unicode blanks too
       {"abc", 1, "\u2026"},
+      // Stray bytes are no blanks (0x85 and 0xA0 alone are not NEL and NBSP) and count as
+      // one character each; they are kept as they are.
+      {"a\x85" "b \xa0 c", 60, "a\x85" "b \xa0 c"},
+      {"\xa0\xa0\xa0", 2, "\xa0\u2026"},
+      {"\xc3", 60, "\xc3"},
   };
   for (const auto& c : cases) EXPECT_EQ(mcpOneLine(c.in, c.n), c.want) << c.in;
 }

@@ -3,6 +3,10 @@
 
 namespace quorvel::cmd {
 
-void registerServicesFolder(cli::Command& root) { registerOrvaneCloud(root); }
+void registerServicesFolder(cli::Command& root) {
+  registerOrvaneCloud(root);
+  registerInference(root);
+  registerMcp(root);
+}
 
 }  // namespace quorvel::cmd

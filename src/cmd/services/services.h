@@ -6,5 +6,9 @@ namespace quorvel::cmd {
 
 /// `orvane-cloud` (alias `oc`).
 void registerOrvaneCloud(cli::Command& root);
+/// The `mcp` group: MCP servers, their tools and versions.
+void registerMcp(cli::Command& root);
+/// The `inference` group: the hosted models.
+void registerInference(cli::Command& root);
 
 }  // namespace quorvel::cmd
