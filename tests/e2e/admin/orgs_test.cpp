@@ -4,191 +4,185 @@
 #include <string>
 #include <vector>
 
-#include "admin/access_fixture.h"
+#include "admin/access_cases.h"
+#include "command_case.h"
 
 namespace quorvel::e2e {
 namespace {
 
-using OrgsE2E = AccessE2E;
+class OrgsE2E : public CommandCases {};
 
+const std::string kOrg = std::string("/v1/orgs/") + kOrgID;
 const std::string kUUIDHint =
     " (org ids come from 'quorvel orgs list', user ids from 'quorvel orgs members list <orgID> "
     "-o json')\n";
 
 TEST_F(OrgsE2E, ListTableFillsGapsAndEmptyListSaysSo) {
-  fake.route("GET", "/v1/orgs")
-      .json(200, R"({"orgs":[{"id":"o1","slug":"acme","name":"Acme","projects":3,"users":12},)"
-                 R"({"slug":"bare"}]})");
-  auto r = run({"orgs", "list"});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "SLUG  NAME  PROJECTS  USERS  ID\n"
-            "acme  Acme  3         12     o1\n"
-            "bare  -     0         0      -\n");
-
-  fake.route("GET", "/v1/orgs").json(200, R"({"orgs":[]})");
-  r = run({"orgs", "list"});
-  EXPECT_EQ(r.out, "no organizations\n");
-  r = run({"orgs", "list", "-o", "json"});
-  EXPECT_EQ(r.out, "[]\n");
+  const CaseRoute none = route("GET", "/v1/orgs").json(200, R"({"orgs":[]})");
+  expectCases({
+      {.args = {"orgs", "list"},
+       .routes = {route("GET", "/v1/orgs")
+                      .json(200, R"({"orgs":[{"id":"o1","slug":"acme","name":"Acme",)"
+                                 R"("projects":3,"users":12},{"slug":"bare"}]})")},
+       .out = "SLUG  NAME  PROJECTS  USERS  ID\n"
+              "acme  Acme  3         12     o1\n"
+              "bare  -     0         0      -\n"},
+      {.args = {"orgs", "list"}, .routes = {none}, .out = "no organizations\n"},
+      {.args = {"orgs", "list", "-o", "json"}, .routes = {none}, .out = "[]\n"},
+  });
 }
 
 TEST_F(OrgsE2E, MembersListShowsCreatedInUTCToTheMinute) {
-  fake.route("GET", std::string("/v1/orgs/") + kOrgID + "/members")
-      .json(200, R"({"members":[{"user_id":"u1","email":"a@x.io","role":"admin",)"
-                 R"("created_at":"2024-05-01T15:07:42+02:00"},)"
-                 R"({"email":"b@x.io","role":"member","created_at":"yesterday"},)"
-                 R"({"email":"c@x.io","created_at":"2024-05-01T13:07:00Z"},)"
-                 R"({"email":"d@x.io","created_at":"2024-02-30T13:07:00Z"},{}]})");
-  auto r = run({"orgs", "members", "list", kOrgID});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "EMAIL   ROLE    CREATED\n"
-            "a@x.io  admin   2024-05-01 13:07\n"
-            "b@x.io  member  yesterday\n"
-            "c@x.io  -       2024-05-01 13:07\n"
-            "d@x.io  -       2024-02-30T13:07:00Z\n"
-            "-       -       -\n");
+  expectCase(
+      {.args = {"orgs", "members", "list", kOrgID},
+       .routes = {route("GET", kOrg + "/members")
+                      .json(200, R"({"members":[{"user_id":"u1","email":"a@x.io","role":"admin",)"
+                                 R"("created_at":"2024-05-01T15:07:42+02:00"},)"
+                                 R"({"email":"b@x.io","role":"member","created_at":"yesterday"},)"
+                                 R"({"email":"c@x.io","created_at":"2024-05-01T13:07:00Z"},)"
+                                 R"({"email":"d@x.io","created_at":"2024-02-30T13:07:00Z"},{}]})")},
+       .out = "EMAIL   ROLE    CREATED\n"
+              "a@x.io  admin   2024-05-01 13:07\n"
+              "b@x.io  member  yesterday\n"
+              "c@x.io  -       2024-05-01 13:07\n"
+              "d@x.io  -       2024-02-30T13:07:00Z\n"
+              "-       -       -\n",
+       .requests = {req("GET", kOrg + "/members").query("")}});
 }
 
 TEST_F(OrgsE2E, CreateSendsSlugUntrimmedAndNameDefaultingToIt) {
-  fake.route("POST", "/v1/orgs").json(201, R"({"id":"o1","slug":"acme"})");
-  struct Case {
+  const CaseRoute created = route("POST", "/v1/orgs").json(201, R"({"id":"o1","slug":"acme"})");
+  struct Row {
     std::vector<std::string> args;
     std::string body;
-  } cases[] = {
-      {{"orgs", "create", " Acme "}, R"({"name":" Acme ","slug":" Acme "})"},
-      {{"orgs", "create", "acme", "--name="}, R"({"name":"acme","slug":"acme"})"},
-      {{"orgs", "create", "acme", "--name", "  "}, R"({"name":"  ","slug":"acme"})"},
-      {{"orgs", "create", "acme", "--name", "Acme Inc"}, R"({"name":"Acme Inc","slug":"acme"})"},
+  } rows[] = {
+      {{" Acme "}, R"({"name":" Acme ","slug":" Acme "})"},
+      {{"acme", "--name="}, R"({"name":"acme","slug":"acme"})"},
+      {{"acme", "--name", "  "}, R"({"name":"  ","slug":"acme"})"},
+      {{"acme", "--name", "Acme Inc"}, R"({"name":"Acme Inc","slug":"acme"})"},
   };
-  for (const auto& c : cases) {
-    fake.clearRequests();
-    auto r = run(c.args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(only().body, c.body + "\n") << c.args[2];
-    EXPECT_EQ(r.out, "id    o1\nslug  acme\n");
+  for (const auto& r : rows) {
+    expectCase({.args = with({"orgs", "create"}, r.args),
+                .routes = {created},
+                .out = "id    o1\nslug  acme\n",
+                .requests = {req("POST", "/v1/orgs", jsonBody(r.body))}});
   }
-  auto r = run({"orgs", "create", "acme", "-o", "json"});
-  EXPECT_EQ(r.out, "{\n  \"id\": \"o1\",\n  \"slug\": \"acme\"\n}\n");
+  expectCase({.args = {"orgs", "create", "acme", "-o", "json"},
+              .routes = {created},
+              .out = "{\n  \"id\": \"o1\",\n  \"slug\": \"acme\"\n}\n"});
 }
 
-// Roles, ids and the order of their refusals: all before any client is built
-// (so even with no API address at all), the org id before the user id before
-// the role.
+// Ids and roles are refused before any client is built (so even with no API
+// address at all): the org id before the user id before the role.
 TEST_F(OrgsE2E, RefusalsComeBeforeAnyClientInTheirOrder) {
-  const std::string members = std::string("/v1/orgs/") + kOrgID + "/members";
-  struct Case {
+  struct Row {
     std::vector<std::string> args;
     std::string err;
-  } cases[] = {
-      {{"orgs", "delete", "acme"}, "Error: orgID must be a UUID, got \"acme\"" + kUUIDHint},
-      {{"orgs", "members", "list", "x"}, "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
-      {{"orgs", "members", "add", "x", "a@b.c", "--role", "owner"},
+  } rows[] = {
+      {{"delete", "acme"}, "Error: orgID must be a UUID, got \"acme\"" + kUUIDHint},
+      {{"members", "list", "x"}, "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
+      {{"members", "add", "x", "a@b.c", "--role", "owner"},
        "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
-      {{"orgs", "members", "add", kOrgID, "a@b.c", "--role", "owner"},
+      {{"members", "add", kOrgID, "a@b.c", "--role", "owner"},
        "Error: --role must be admin or member, got \"owner\"\n"},
-      {{"orgs", "members", "add", kOrgID, "a@b.c", "--role", ""},
+      {{"members", "add", kOrgID, "a@b.c", "--role", ""},
        "Error: --role must be admin or member, got \"\"\n"},
-      {{"orgs", "members", "set-role", "x", "a@b.c", "--role", "owner"},
+      {{"members", "set-role", "x", "a@b.c", "--role", "owner"},
        "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
-      {{"orgs", "members", "set-role", kOrgID, "a@b.c", "--role", "owner"},
+      {{"members", "set-role", kOrgID, "a@b.c", "--role", "owner"},
        "Error: userID must be a UUID, got \"a@b.c\"" + kUUIDHint},
-      {{"orgs", "members", "set-role", kOrgID, kUserID},
+      {{"members", "set-role", kOrgID, kUserID},
        "Error: --role is required: \"admin\" or \"member\"\n"},
-      {{"orgs", "members", "set-role", kOrgID, kUserID, "--role", "  "},
+      {{"members", "set-role", kOrgID, kUserID, "--role", "  "},
        "Error: --role is required: \"admin\" or \"member\"\n"},
-      {{"orgs", "members", "set-role", kOrgID, kUserID, "--role", " Owner "},
+      {{"members", "set-role", kOrgID, kUserID, "--role", " Owner "},
        "Error: --role must be admin or member, got \" Owner \"\n"},
-      {{"orgs", "members", "remove", "x", "y"},
-       "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
-      {{"orgs", "members", "remove", kOrgID, "y"},
-       "Error: userID must be a UUID, got \"y\"" + kUUIDHint},
+      {{"members", "remove", "x", "y"}, "Error: orgID must be a UUID, got \"x\"" + kUUIDHint},
+      {{"members", "remove", kOrgID, "y"}, "Error: userID must be a UUID, got \"y\"" + kUUIDHint},
   };
-  for (const auto& c : cases) {
-    auto r = box.run(c.args, {{"VYR_TOKEN", "tok"}});
-    EXPECT_EQ(r.status, 1) << r;
-    EXPECT_EQ(r.err, c.err) << c.args[1] << " " << c.args[2];
-    EXPECT_EQ(r.out, "");
+  for (const auto& r : rows) {
+    for (const Env& env : {Env{}, Env{{"VYR_API", unset}}}) {
+      expectCase({.args = with({"orgs"}, r.args),
+                  .env = env,
+                  .err = r.err,
+                  .status = 1,
+                  .requests = noRequests});
+    }
   }
-  EXPECT_TRUE(fake.requests().empty());
 }
 
 TEST_F(OrgsE2E, MemberRolesAreNormalisedAndAddSendsOneOnlyWhenGiven) {
-  const std::string members = std::string("/v1/orgs/") + kOrgID + "/members";
-  fake.route("POST", members).json(200, R"({"user_id":"u1"})");
-  fake.route("PATCH", members + "/" + kUserID).json(200, R"({"role":"admin"})");
-  struct Case {
-    std::vector<std::string> args;
-    std::string request, body;
-  } cases[] = {
-      {{"orgs", "members", "add", kOrgID, "A@B.c"}, "POST " + members, R"({"email":"A@B.c"})"},
-      {{"orgs", "members", "add", kOrgID, "a@b.c", "--role", " Admin "}, "POST " + members,
-       R"({"email":"a@b.c","role":"admin"})"},
-      {{"orgs", "members", "add", kOrgID, "a@b.c", "--role", "member"}, "POST " + members,
-       R"({"email":"a@b.c","role":"member"})"},
-      {{"orgs", "members", "set-role", kOrgID, kUserID, "--role", "\tADMIN"},
-       "PATCH " + members + "/" + kUserID, R"({"role":"admin"})"},
-  };
-  for (const auto& c : cases) {
-    fake.clearRequests();
-    auto r = run(c.args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(sent(), std::vector<std::string>{c.request});
-    EXPECT_EQ(only().body, c.body + "\n");
-  }
+  const std::string user = kOrg + "/members/" + kUserID;
+  const std::vector<CaseRoute> routes = {
+      route("POST", kOrg + "/members").json(200, R"({"user_id":"u1"})"),
+      route("PATCH", user).json(200, R"({"role":"admin"})")};
+  expectCases({
+      {.args = {"orgs", "members", "add", kOrgID, "A@B.c"},
+       .routes = routes,
+       .out = "user_id  u1\n",
+       .requests = {req("POST", kOrg + "/members", jsonBody(R"({"email":"A@B.c"})"))}},
+      {.args = {"orgs", "members", "add", kOrgID, "a@b.c", "--role", " Admin "},
+       .routes = routes,
+       .out = "user_id  u1\n",
+       .requests = {req("POST", kOrg + "/members",
+                        jsonBody(R"({"email":"a@b.c","role":"admin"})"))}},
+      {.args = {"orgs", "members", "add", kOrgID, "a@b.c", "--role", "member", "-o", "json"},
+       .routes = routes,
+       .out = "{\n  \"user_id\": \"u1\"\n}\n",
+       .requests = {req("POST", kOrg + "/members",
+                        jsonBody(R"({"email":"a@b.c","role":"member"})"))}},
+      {.args = {"orgs", "members", "set-role", kOrgID, kUserID, "--role", "\tADMIN"},
+       .routes = routes,
+       .out = "role  admin\n",
+       .requests = {req("PATCH", user, jsonBody(R"({"role":"admin"})"))}},
+  });
 }
 
 // The fixed sentences of the deletions print whatever the output mode, and an
 // empty 204 answer is success.
 TEST_F(OrgsE2E, DeletionsPrintTheirSentenceInEveryModeOnEmptyAnswers) {
-  const std::string org = std::string("/v1/orgs/") + kOrgID;
-  fake.route("DELETE", org).reply(204, "");
-  fake.route("DELETE", org + "/members/" + kUserID).reply(204, "");
-  struct Case {
-    std::vector<std::string> args;
-    std::string request, out;
-  } cases[] = {
-      {{"orgs", "delete", kOrgID}, "DELETE " + org, std::string("deleted org ") + kOrgID + "\n"},
-      {{"orgs", "members", "remove", kOrgID, kUserID}, "DELETE " + org + "/members/" + kUserID,
-       std::string("removed user ") + kUserID + " from org " + kOrgID + "\n"},
-  };
-  for (const auto& c : cases) {
-    for (std::vector<std::string> mode :
-         {std::vector<std::string>{}, {"-o", "json"}, {"-o", "yaml"}, {"--json"}}) {
-      auto args = c.args;
-      args.insert(args.end(), mode.begin(), mode.end());
-      fake.clearRequests();
-      auto r = run(args);
-      ASSERT_EQ(r.status, 0) << r;
-      EXPECT_EQ(r.out, c.out);
-      EXPECT_EQ(sent(), std::vector<std::string>{c.request});
-      EXPECT_EQ(only().body, "");
-    }
+  const std::string user = kOrg + "/members/" + kUserID;
+  const std::vector<CaseRoute> routes = {route("DELETE", kOrg).reply(204, ""),
+                                         route("DELETE", user).reply(204, "")};
+  for (const auto& mode : kEveryMode) {
+    expectCases({
+        {.args = with({"orgs", "delete", kOrgID}, mode),
+         .routes = routes,
+         .out = std::string("deleted org ") + kOrgID + "\n",
+         .requests = {req("DELETE", kOrg, "")}},
+        {.args = with({"orgs", "members", "remove", kOrgID, kUserID}, mode),
+         .routes = routes,
+         .out = std::string("removed user ") + kUserID + " from org " + kOrgID + "\n",
+         .requests = {req("DELETE", user, "")}},
+    });
   }
 }
 
 // Organisations are global: no selection, from any source, reaches a request.
 TEST_F(OrgsE2E, ProjectSelectionNeverTravels) {
-  fake.route("GET", "/v1/orgs").json(200, R"({"orgs":[]})");
-  fake.route("POST", "/v1/orgs").json(200, "{}");
-  fake.route("GET", std::string("/v1/orgs/") + kOrgID + "/members").json(200, R"({"members":[]})");
-  saveDefault("saved-proj");
-  const std::vector<std::vector<std::string>> commands = {
-      {"orgs", "list"},
-      {"orgs", "create", "acme"},
-      {"orgs", "members", "list", kOrgID},
+  auto saved = savedDefault("saved-proj");
+  const std::vector<CaseRoute> routes = {
+      route("GET", "/v1/orgs").json(200, R"({"orgs":[]})"),
+      route("POST", "/v1/orgs").json(200, "{}"),
+      route("GET", kOrg + "/members").json(200, R"({"members":[]})")};
+  struct Row {
+    std::vector<std::string> args;
+    std::string method, path, out;
+  } rows[] = {
+      {{"orgs", "list"}, "GET", "/v1/orgs", "no organizations\n"},
+      {{"orgs", "create", "acme"}, "POST", "/v1/orgs", ""},
+      {{"orgs", "members", "list", kOrgID}, "GET", kOrg + "/members", "no members\n"},
   };
-  const Env sources[] = {{}, {{"VYR_PROJECT", "env-proj"}}};
-  for (const auto& cmd : commands) {
-    for (const auto& env : sources) {
-      for (bool flag : {false, true}) {
-        auto args = cmd;
-        if (flag) args.insert(args.end(), {"--project", "flag-proj"});
-        fake.clearRequests();
-        auto r = run(args, env);
-        ASSERT_EQ(r.status, 0) << r;
-        EXPECT_EQ(only().rawQuery, "") << cmd[1];
+  for (const auto& r : rows) {
+    for (const Env& env : {Env{}, Env{{"VYR_PROJECT", "env-proj"}}}) {
+      for (const std::vector<std::string>& flag :
+           {std::vector<std::string>{}, {"--project", "flag-proj"}}) {
+        expectCase({.args = with(r.args, flag),
+                    .env = env,
+                    .routes = routes,
+                    .sandbox = saved.get(),
+                    .out = r.out,
+                    .requests = {req(r.method, r.path).query("")}});
       }
     }
   }

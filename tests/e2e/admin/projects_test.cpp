@@ -4,14 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "admin/access_fixture.h"
+#include "admin/access_cases.h"
+#include "command_case.h"
 
 namespace quorvel::e2e {
 namespace {
 
-using ProjectsE2E = AccessE2E;
-
-const std::string kP = std::string("/v1/projects/") + kProjectID;
+class ProjectsE2E : public CommandCases {};
 
 std::string staleWarning(const std::string& saved) {
   return "the saved default project (" + saved +
@@ -19,120 +18,122 @@ std::string staleWarning(const std::string& saved) {
          "or 'quorvel config set-project \"\"' to clear it\n";
 }
 
-TEST_F(ProjectsE2E, ListLeavesEmptyCellsEmptyAndNoProjectsIsNull) {
-  fake.route("GET", "/v1/projects")
-      .json(200, R"({"projects":[{"id":"p1","slug":"web","name":"Web","your_role":"admin"},)"
-                 R"({"id":"p2","slug":"api","name":"","short":"a2"}]})");
-  auto r = run({"projects", "list"});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "SLUG  NAME  SHORT  ROLE   ID\n"
-            "web   Web          admin  p1\n"
-            "api         a2            p2\n");
-  r = run({"projects", "list", "-o", "json"});
-  EXPECT_EQ(r.out,
-            "[\n  {\n    \"id\": \"p1\",\n    \"slug\": \"web\",\n    \"name\": \"Web\",\n"
-            "    \"your_role\": \"admin\"\n  },\n  {\n    \"id\": \"p2\",\n    \"slug\": \"api\",\n"
-            "    \"name\": \"\",\n    \"short\": \"a2\"\n  }\n]\n");
+// The answer of GET P for delete: the project object with these members.
+CaseRoute projectAnswer(const std::string& members) {
+  return route("GET", kP).json(200, R"({"project":{)" + members + "}}");
+}
 
-  fake.route("GET", "/v1/projects").json(200, R"({"projects":[]})");
-  struct Case {
-    std::vector<std::string> mode;
-    std::string out;
-  } cases[] = {
-      {{}, "no projects\n"},
-      {{"-o", "json"}, "null\n"},
-      {{"-o", "yaml"}, "null\n"},
-  };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"projects", "list"};
-    args.insert(args.end(), c.mode.begin(), c.mode.end());
-    r = run(args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, c.out);
-  }
+TEST_F(ProjectsE2E, ListLeavesEmptyCellsEmptyAndNoProjectsIsNull) {
+  const CaseRoute two =
+      route("GET", "/v1/projects")
+          .json(200, R"({"projects":[{"id":"p1","slug":"web","name":"Web","your_role":"admin"},)"
+                     R"({"id":"p2","slug":"api","name":"","short":"a2"}]})");
+  const CaseRoute none = route("GET", "/v1/projects").json(200, R"({"projects":[]})");
+  expectCases({
+      {.args = {"projects", "list"},
+       .routes = {two},
+       .out = "SLUG  NAME  SHORT  ROLE   ID\n"
+              "web   Web          admin  p1\n"
+              "api         a2            p2\n"},
+      {.args = {"projects", "list", "-o", "json"},
+       .routes = {two},
+       .out = "[\n  {\n    \"id\": \"p1\",\n    \"slug\": \"web\",\n    \"name\": \"Web\",\n"
+              "    \"your_role\": \"admin\"\n  },\n  {\n    \"id\": \"p2\",\n    \"slug\": \"api\",\n"
+              "    \"name\": \"\",\n    \"short\": \"a2\"\n  }\n]\n"},
+      {.args = {"projects", "list"}, .routes = {none}, .out = "no projects\n"},
+      {.args = {"projects", "list", "-o", "json"}, .routes = {none}, .out = "null\n"},
+      {.args = {"projects", "list", "-o", "yaml"}, .routes = {none}, .out = "null\n"},
+      {.args = {"projects", "list", "--json"}, .routes = {none}, .out = "null\n"},
+  });
 }
 
 // `projects list` passes the selection on as typed; `projects create` is
 // global and sends none, whichever source it comes from.
 TEST_F(ProjectsE2E, ListKeepsTheSelectionCreateSendsNone) {
-  fake.route("GET", "/v1/projects").json(200, R"({"projects":[]})");
-  fake.route("POST", "/v1/projects").json(201, R"({"project":{"slug":"new"}})");
-  struct Case {
+  auto saved = savedDefault("saved-proj");
+  const std::vector<CaseRoute> routes = {
+      route("GET", "/v1/projects").json(200, R"({"projects":[]})"),
+      route("POST", "/v1/projects").json(201, R"({"project":{"slug":"new"}})")};
+  struct Row {
     std::vector<std::string> flags;
     Env env;
-    bool save;
+    const Sandbox* box;
     std::string listQuery;
-  } cases[] = {
-      {{}, {}, false, ""},
-      {{}, {}, true, "project=saved-proj"},
-      {{}, {{"VYR_PROJECT", " env-proj "}}, true, "project=env-proj"},
-      {{"--project", "flag proj"}, {{"VYR_PROJECT", "env-proj"}}, true, "project=flag+proj"},
+  } rows[] = {
+      {{}, {}, nullptr, ""},
+      {{}, {}, saved.get(), "project=saved-proj"},
+      {{}, {{"VYR_PROJECT", " env-proj "}}, saved.get(), "project=env-proj"},
+      {{"--project", "flag proj"}, {{"VYR_PROJECT", "env-proj"}}, saved.get(), "project=flag+proj"},
   };
-  for (const auto& c : cases) {
-    if (c.save) saveDefault("saved-proj");
-    std::vector<std::string> list = {"projects", "list"}, create = {"projects", "create", "new"};
-    list.insert(list.end(), c.flags.begin(), c.flags.end());
-    create.insert(create.end(), c.flags.begin(), c.flags.end());
-    fake.clearRequests();
-    auto r = run(list, c.env);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(only().rawQuery, c.listQuery);
-    fake.clearRequests();
-    r = run(create, c.env);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(only().rawQuery, "") << c.listQuery;
+  for (const auto& r : rows) {
+    expectCases({
+        {.args = with({"projects", "list"}, r.flags),
+         .env = r.env,
+         .routes = routes,
+         .sandbox = r.box,
+         .out = "no projects\n",
+         .requests = {req("GET", "/v1/projects").query(r.listQuery)}},
+        {.args = with({"projects", "create", "new"}, r.flags),
+         .env = r.env,
+         .routes = routes,
+         .sandbox = r.box,
+         .out = "slug  new\n",
+         .requests = {req("POST", "/v1/projects", jsonBody(R"({"slug":"new"})")).query("")}},
+    });
   }
 }
 
 TEST_F(ProjectsE2E, GetMergesTheProjectObjectInTableModeOnly) {
-  const std::string answer =
-      R"({"project":{"slug":"web","name":"x"},"name":"y","member_count":3})";
-  fake.route("GET", kP).json(200, answer);
-  auto r = run({"projects", "get", "--project", kProjectID});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(r.out,
-            "member_count  3\n"
-            "name          y\n"
-            "slug          web\n");
-  EXPECT_EQ(sent(), std::vector<std::string>{"GET " + kP});
-  r = run({"projects", "get", "--project", kProjectID, "-o", "json"});
-  EXPECT_EQ(r.out,
-            "{\n  \"project\": {\n    \"slug\": \"web\",\n    \"name\": \"x\"\n  },\n"
-            "  \"name\": \"y\",\n  \"member_count\": 3\n}\n");
-
-  // Without an object under `project` the answer is shown as it is; a value
-  // that is no object is one compact line.
-  fake.route("GET", kP).json(200, R"({"project":"web","id":"p1"})");
-  r = run({"projects", "get", "--project", kProjectID});
-  EXPECT_EQ(r.out, "id       p1\nproject  web\n");
-  fake.route("GET", kP).json(200, R"([ "web" , 1 ])");
-  r = run({"projects", "get", "--project", kProjectID});
-  EXPECT_EQ(r.out, "[\"web\",1]\n");
+  const CaseRoute merged =
+      route("GET", kP).json(200, R"({"project":{"slug":"web","name":"x"},"name":"y","member_count":3})");
+  expectCases({
+      {.args = {"projects", "get", "--project", kProjectID},
+       .routes = {merged},
+       .out = "member_count  3\n"
+              "name          y\n"
+              "slug          web\n",
+       .requests = {req("GET", kP).query("")}},
+      {.args = {"projects", "get", "--project", kProjectID, "-o", "json"},
+       .routes = {merged},
+       .out = "{\n  \"project\": {\n    \"slug\": \"web\",\n    \"name\": \"x\"\n  },\n"
+              "  \"name\": \"y\",\n  \"member_count\": 3\n}\n"},
+      // Without an object under `project` the answer shows as it is; a
+      // value that is no object is one compact line.
+      {.args = {"projects", "get", "--project", kProjectID},
+       .routes = {route("GET", kP).json(200, R"({"project":"web","id":"p1"})")},
+       .out = "id       p1\nproject  web\n"},
+      {.args = {"projects", "get", "--project", kProjectID},
+       .routes = {route("GET", kP).json(200, R"([ "web" , 1 ])")},
+       .out = "[\"web\",1]\n"},
+  });
 }
 
 TEST_F(ProjectsE2E, GetNeedsASelectionAndResolvesASlug) {
-  auto r = run({"projects", "get"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: this command needs a project: pass --project, set $VYR_PROJECT, or run "
-            "'quorvel config set-project' (use the id or slug shown by 'quorvel projects list')\n");
-  EXPECT_TRUE(fake.requests().empty());
-
-  fake.route("GET", "/v1/projects")
-      .json(200, std::string(R"({"projects":[{"id":")") + kProjectID + R"(","slug":"web"}]})");
-  fake.route("GET", kP).json(200, R"({"project":{"slug":"web"}})");
-  r = run({"projects", "get"}, {{"VYR_PROJECT", "web"}});
-  ASSERT_EQ(r.status, 0) << r;
-  EXPECT_EQ(sent(), (std::vector<std::string>{"GET /v1/projects", "GET " + kP}));
+  expectCases({
+      {.args = {"projects", "get"},
+       .err = "Error: this command needs a project: pass --project, set $VYR_PROJECT, or run "
+              "'quorvel config set-project' (use the id or slug shown by 'quorvel projects "
+              "list')\n",
+       .status = 1,
+       .requests = noRequests},
+      {.args = {"projects", "get"},
+       .env = {{"VYR_PROJECT", "web"}},
+       .routes = {route("GET", "/v1/projects")
+                      .json(200, std::string(R"({"projects":[{"id":")") + kProjectID +
+                                     R"(","slug":"web"}]})"),
+                  route("GET", kP).json(200, R"({"project":{"slug":"web"}})")},
+       .out = "slug  web\n",
+       .requests = {req("GET", "/v1/projects"), req("GET", kP).query("")}},
+  });
 }
 
 TEST_F(ProjectsE2E, CreateBody) {
-  fake.route("POST", "/v1/projects").json(201, R"({"project":{"slug":"web"},"note":"ok"})");
-  struct Case {
+  const CaseRoute created =
+      route("POST", "/v1/projects").json(201, R"({"project":{"slug":"web"},"note":"ok"})");
+  struct Row {
     std::vector<std::string> args;
     std::string body;
-  } cases[] = {
+  } rows[] = {
       {{" web "}, R"({"slug":"web"})"},
       {{"  "}, R"({"slug":""})"},
       {{"web", "--name="}, R"({"name":"","slug":"web"})"},
@@ -141,78 +142,70 @@ TEST_F(ProjectsE2E, CreateBody) {
       {{"web", "--org", std::string(" ") + kOrgID + " "},
        std::string(R"({"org_id":")") + kOrgID + R"(","slug":"web"})"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"projects", "create"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    fake.clearRequests();
-    auto r = run(args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(sent(), std::vector<std::string>{"POST /v1/projects"});
-    EXPECT_EQ(only().body, c.body + "\n");
-    EXPECT_EQ(r.out, "note  ok\nslug  web\n");
+  for (const auto& r : rows) {
+    expectCase({.args = with({"projects", "create"}, r.args),
+                .routes = {created},
+                .out = "note  ok\nslug  web\n",
+                .requests = {req("POST", "/v1/projects", jsonBody(r.body))}});
   }
 }
 
 // `create` builds its client before it looks at --org: a bad --org is
 // refused without a request, but only once an address was found.
 TEST_F(ProjectsE2E, CreateChecksOrgAfterBuildingItsClient) {
-  auto r = run({"projects", "create", "web", "--org", "acme"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: --org must be a UUID, got \"acme\" (org ids come from 'quorvel orgs list', "
-            "user ids from 'quorvel orgs members list <orgID> -o json')\n");
-  EXPECT_TRUE(fake.requests().empty());
-
-  r = box.run({"projects", "create", "web", "--org", "acme"}, {{"VYR_TOKEN", "tok"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: no API address: pass --api <url>, set VYR_API, or save one with: quorvel "
-            "config set-api https://api.<your-platform-domain>\n");
+  expectCases({
+      {.args = {"projects", "create", "web", "--org", "acme"},
+       .err = "Error: --org must be a UUID, got \"acme\" (org ids come from 'quorvel orgs list', "
+              "user ids from 'quorvel orgs members list <orgID> -o json')\n",
+       .status = 1,
+       .requests = noRequests},
+      {.args = {"projects", "create", "web", "--org", "acme"},
+       .env = {{"VYR_API", unset}},
+       .err = "Error: no API address: pass --api <url>, set VYR_API, or save one with: quorvel "
+              "config set-api https://api.<your-platform-domain>\n",
+       .status = 1,
+       .requests = noRequests},
+  });
 }
 
 TEST_F(ProjectsE2E, UpdateSendsOnlyTheFlagsGiven) {
-  fake.route("PATCH", kP).json(200, R"({"project":{"id":"x","slug":"web","name":""}})");
-  struct Case {
+  const CaseRoute patched =
+      route("PATCH", kP).json(200, R"({"project":{"id":"x","slug":"web","name":""}})");
+  struct Row {
     std::vector<std::string> flags;
     std::string body;
-  } cases[] = {
+  } rows[] = {
       {{"--name="}, R"({"name":""})"},
       {{"--slug", " web2 "}, R"({"slug":" web2 "})"},
       {{"--slug", "web2", "--name", "Web"}, R"({"name":"Web","slug":"web2"})"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"projects", "update", "--project", kProjectID};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    fake.clearRequests();
-    auto r = run(args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(sent(), std::vector<std::string>{"PATCH " + kP});
-    EXPECT_EQ(only().body, c.body + "\n");
-    EXPECT_EQ(r.out, "id    x\nname  -\nslug  web\n");
+  for (const auto& r : rows) {
+    expectCase({.args = with({"projects", "update", "--project", kProjectID}, r.flags),
+                .routes = {patched},
+                .out = "id    x\nname  -\nslug  web\n",
+                .requests = {req("PATCH", kP, jsonBody(r.body)).query("")}});
   }
-
-  fake.clearRequests();
-  auto r = run({"projects", "update", "--project", kProjectID});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: nothing to change: pass --slug, --name, or both\n");
-  EXPECT_TRUE(fake.requests().empty());
+  expectCase({.args = {"projects", "update", "--project", kProjectID},
+              .err = "Error: nothing to change: pass --slug, --name, or both\n",
+              .status = 1,
+              .requests = noRequests});
 }
 
 // The warning fires only when the saved default was the selection in use,
-// --slug was given, and the new answer no longer carries the saved text.
+// --slug was given, and the answer no longer carries the saved text.
 TEST_F(ProjectsE2E, UpdateWarnsOnlyWhenTheSavedDefaultStopsResolving) {
-  fake.route("GET", "/v1/projects")
-      .json(200, std::string(R"({"projects":[{"id":")") + kProjectID +
-                     R"(","slug":"old","short":"s1","name":"Old Name"}]})");
-  fake.route("PATCH", kP)
-      .json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                     R"(","slug":"new","short":"s1"}})");
-  struct Case {
+  const std::vector<CaseRoute> routes = {
+      route("GET", "/v1/projects")
+          .json(200, std::string(R"({"projects":[{"id":")") + kProjectID +
+                         R"(","slug":"old","short":"s1","name":"Old Name"}]})"),
+      route("PATCH", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
+                                       R"(","slug":"new","short":"s1"}})")};
+  struct Row {
     std::string saved;
     std::vector<std::string> args;
     Env env;
     bool warns;
-  } cases[] = {
+  } rows[] = {
       {"old", {"--slug", "new"}, {}, true},
       {"old", {"--slug", "new", "-o", "json"}, {}, true},
       {"old", {"--slug", "new"}, {{"VYR_PROJECT", "old"}}, true},
@@ -222,91 +215,89 @@ TEST_F(ProjectsE2E, UpdateWarnsOnlyWhenTheSavedDefaultStopsResolving) {
       {"old", {"--slug", "new"}, {{"VYR_PROJECT", "Old Name"}}, false},
       {"old", {"--name", "renamed"}, {}, false},
   };
-  for (const auto& c : cases) {
-    saveDefault(c.saved);
-    std::vector<std::string> args = {"projects", "update"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = run(args, c.env);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_FALSE(r.out.empty());
-    EXPECT_EQ(r.err, c.warns ? staleWarning(c.saved) : "") << c.saved << " " << c.args[1];
+  for (const auto& r : rows) {
+    auto box = savedDefault(r.saved);
+    expectCase({.name = r.saved + (r.warns ? " warns" : " stays quiet"),
+                .args = with({"projects", "update"}, r.args),
+                .env = r.env,
+                .routes = routes,
+                .sandbox = box.get(),
+                .out = testing::Not(testing::IsEmpty()),
+                .err = r.warns ? staleWarning(r.saved) : ""});
   }
 }
 
 TEST_F(ProjectsE2E, DeleteRefusesAConfirmationNamingAnotherProject) {
-  fake.route("GET", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                                      R"(","slug":"web","short":""}})");
-  fake.route("DELETE", kP).reply(204, "");
+  const std::vector<CaseRoute> routes = {
+      projectAnswer(std::string(R"("id":")") + kProjectID + R"(","slug":"web","short":"")"),
+      route("DELETE", kP).reply(204, "")};
   const std::string tail = "\" does not name the project you are scoped to (slug \"web\", id " +
                            std::string(kProjectID) + ") - nothing was deleted\n";
   for (std::string confirm : {"other", "WEB", "-"}) {
-    fake.clearRequests();
-    auto r = run({"projects", "delete", "--project", kProjectID, "--confirm", confirm});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Error: --confirm \"" + confirm + tail);
-    EXPECT_EQ(sent(), std::vector<std::string>{"GET " + kP});
+    expectCase({.args = {"projects", "delete", "--project", kProjectID, "--confirm", confirm},
+                .routes = routes,
+                .err = "Error: --confirm \"" + confirm + tail,
+                .status = 1,
+                .requests = {req("GET", kP)}});
   }
-
-  fake.clearRequests();
-  auto r = run({"projects", "delete", "--project", kProjectID, "--confirm", "  "});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "Error: deleting a project cannot be undone: pass --confirm <slug> naming the project "
-            "you mean (see 'quorvel projects get')\n");
-  EXPECT_TRUE(fake.requests().empty());
-
-  // An answer without the project object names nothing.
-  fake.route("GET", kP).json(200, std::string(R"({"id":")") + kProjectID + R"("})");
-  r = run({"projects", "delete", "--project", kProjectID, "--confirm", kProjectID});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, std::string("Error: --confirm \"") + kProjectID +
-                       "\" does not name the project you are scoped to (slug \"\", id -) - "
-                       "nothing was deleted\n");
+  expectCases({
+      {.args = {"projects", "delete", "--project", kProjectID, "--confirm", "  "},
+       .routes = routes,
+       .err = "Error: deleting a project cannot be undone: pass --confirm <slug> naming the "
+              "project you mean (see 'quorvel projects get')\n",
+       .status = 1,
+       .requests = noRequests},
+      // An answer without the project object names nothing.
+      {.args = {"projects", "delete", "--project", kProjectID, "--confirm", kProjectID},
+       .routes = {route("GET", kP).json(200, std::string(R"({"id":")") + kProjectID + R"("})")},
+       .err = std::string("Error: --confirm \"") + kProjectID +
+              "\" does not name the project you are scoped to (slug \"\", id -) - nothing was "
+              "deleted\n",
+       .status = 1,
+       .requests = {req("GET", kP)}},
+  });
 }
 
 TEST_F(ProjectsE2E, DeleteMatchesSlugShortOrIdAndPrintsInEveryMode) {
-  fake.route("GET", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                                      R"(","slug":"web","short":"w1"}})");
-  fake.route("DELETE", kP).reply(204, "");
-  struct Case {
+  const std::vector<CaseRoute> routes = {
+      projectAnswer(std::string(R"("id":")") + kProjectID + R"(","slug":"web","short":"w1")"),
+      route("DELETE", kP).reply(204, "")};
+  struct Row {
     std::vector<std::string> flags;
-    std::string del, out;
-  } cases[] = {
-      {{"--confirm", " web "}, "DELETE " + kP, "deleted project web\n"},
-      {{"--confirm", "w1", "-o", "json"}, "DELETE " + kP, "deleted project web\n"},
-      {{"--confirm", kProjectID, "-o", "yaml"}, "DELETE " + kP, "deleted project web\n"},
-      {{"--confirm", "web", "--cascade", "-o", "json"}, "DELETE " + kP + "?cascade=true",
-       "deleted project web and everything in it\n"},
-      {{"--confirm", "web", "--cascade", "--json"}, "DELETE " + kP + "?cascade=true",
+    std::string query, out;
+  } rows[] = {
+      {{"--confirm", " web "}, "", "deleted project web\n"},
+      {{"--confirm", "w1"}, "", "deleted project web\n"},
+      {{"--confirm", kProjectID}, "", "deleted project web\n"},
+      {{"--confirm", "web", "--cascade"}, "cascade=true",
        "deleted project web and everything in it\n"},
   };
-  for (const auto& c : cases) {
-    std::vector<std::string> args = {"projects", "delete", "--project", kProjectID};
-    args.insert(args.end(), c.flags.begin(), c.flags.end());
-    fake.clearRequests();
-    auto r = run(args);
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(sent(), (std::vector<std::string>{"GET " + kP, c.del}));
-    EXPECT_EQ(fake.requests()[1].body, "");
+  for (const auto& r : rows) {
+    for (const auto& mode : kEveryMode) {
+      expectCase({.args = with(with({"projects", "delete", "--project", kProjectID}, r.flags), mode),
+                  .routes = routes,
+                  .out = r.out,
+                  .requests = {req("GET", kP).query(""),
+                               req("DELETE", kP, "").query(r.query)}});
+    }
   }
 }
 
 TEST_F(ProjectsE2E, DeleteWarnsWhenTheSavedDefaultWasTheDeletedProject) {
-  fake.route("GET", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                                      R"(","slug":"web","short":""}})");
-  fake.route("DELETE", kP).reply(200, "");
-  struct Case {
+  const std::vector<CaseRoute> routes = {
+      projectAnswer(std::string(R"("id":")") + kProjectID + R"(","slug":"web","short":"")"),
+      route("DELETE", kP).reply(200, "")};
+  struct Row {
     std::string saved;
     bool warns;
-  } cases[] = {{"web", true}, {kProjectID, true}, {"other", false}};
-  for (const auto& c : cases) {
-    saveDefault(c.saved);
-    auto r = run({"projects", "delete", "--project", kProjectID, "--confirm", "web"});
-    ASSERT_EQ(r.status, 0) << r;
-    EXPECT_EQ(r.out, "deleted project web\n");
-    EXPECT_EQ(r.err, c.warns ? staleWarning(c.saved) : "") << c.saved;
+  } rows[] = {{"web", true}, {kProjectID, true}, {"other", false}};
+  for (const auto& r : rows) {
+    auto box = savedDefault(r.saved);
+    expectCase({.args = {"projects", "delete", "--project", kProjectID, "--confirm", "web"},
+                .routes = routes,
+                .sandbox = box.get(),
+                .out = "deleted project web\n",
+                .err = r.warns ? staleWarning(r.saved) : ""});
   }
 }
 
