@@ -19,6 +19,7 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -83,25 +84,30 @@ void invitationsRenderCreated(std::ostream& w, const json::Raw& raw) {
     w << output::compactJSON(raw.bytes) << "\n";
     return;
   }
-  using output::orDash;
+  // Server text on lines of their own: on a terminal its control characters
+  // are shown escaped, as in every table cell.
+  auto shown = [&w](const std::string& text) {
+    std::string v = output::orDash(text);
+    return output::escapesControls(w) ? output::escapeControls(v) : v;
+  };
   if (res.invitation) {
     const auto& i = *res.invitation;
-    w << "invited " << orDash(i.email) << " as " << orDash(i.role) << "\n"
-      << "  id:         " << orDash(i.id) << "\n"
-      << "  expires:    " << invitationsExpiry(i.expires_at) << "\n"
-      << "  accept url: " << orDash(i.accept_url) << "\n"
-      << "  token:      " << orDash(i.token) << "\n"
+    w << "invited " << shown(i.email) << " as " << shown(i.role) << "\n"
+      << "  id:         " << shown(i.id) << "\n"
+      << "  expires:    " << shown(invitationsExpiry(i.expires_at)) << "\n"
+      << "  accept url: " << shown(i.accept_url) << "\n"
+      << "  token:      " << shown(i.token) << "\n"
       << "\n"
       << "The accept url is a path, not a full link: join it to your console's base URL\n"
       << "(the console serves the acceptance page at /#/invite/<token>).\n";
   } else if (res.member) {
-    w << "no invitation was created: " << orDash(res.member->email)
-      << " already has an account, so the " << orDash(res.member->role)
+    w << "no invitation was created: " << shown(res.member->email)
+      << " already has an account, so the " << shown(res.member->role)
       << " role was granted to it directly\n";
   } else {
     w << output::compactJSON(raw.bytes) << "\n";
   }
-  if (!res.note.empty()) w << "\n" << "note: " << res.note << "\n";
+  if (!res.note.empty()) w << "\n" << "note: " << shown(res.note) << "\n";
 }
 
 // The password for the new account, or none when --password-file is absent.

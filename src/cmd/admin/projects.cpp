@@ -14,6 +14,7 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -137,8 +138,11 @@ void runProjectsDelete(Run& r) {
   }
   bool cascade = r.boolean("cascade");
   r.client().Delete(api::Context{}, cascade ? path + "?cascade=true" : path);
+  // The slug is server text: shown escaped on a terminal, as in a table.
+  std::string slug = output::orDash(p.slug);
+  if (output::escapesControls(r.out())) slug = output::escapeControls(slug);
   r.line(strf(cascade ? "deleted project %s and everything in it" : "deleted project %s",
-              output::orDash(p.slug).c_str()));
+              slug.c_str()));
   std::string saved = trimSpace(api::DefaultProject());
   if (!saved.empty() &&
       (saved == p.slug || saved == p.id || (!p.short_.empty() && saved == p.short_))) {

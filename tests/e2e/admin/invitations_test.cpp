@@ -254,3 +254,31 @@ TEST_F(InvitationsE2E, PasswordRuleIsTheServicesInBothHelpTexts) {
 
 }  // namespace
 }  // namespace quorvel::e2e
+
+namespace quorvel::e2e {
+namespace {
+
+// Server text printed on the create lines is shown escaped on a terminal
+// (window title, screen clear, C1 CSI), and passes unchanged into a pipe.
+TEST(InvitationsTerminal, CreateLinesEscapeControlCharactersOnATerminalOnly) {
+  FakePlatform fake;
+  fake.route("POST", kP + "/invitations")
+      .json(201, R"({"invitation":{"email":"a\u001b]0;t\u0007@x.io","role":"member",)"
+                 R"("token":"t\u001b[2J"},"note":"n\u009b2J"})");
+  const std::vector<std::string> args = {"invitations", "create", "a@x.io", "--project",
+                                         kProjectID};
+  const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
+  RunResult r = runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.tty, HasSubstr("invited a\\x1b]0;t\\x07@x.io as member\r\n"));
+  EXPECT_THAT(r.tty, HasSubstr("  token:      t\\x1b[2J\r\n"));
+  EXPECT_THAT(r.tty, HasSubstr("note: n\\u009b2J\r\n"));
+
+  r = runQuorvel(args, env);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_THAT(r.out, HasSubstr("invited a\x1b]0;t\x07@x.io as member\n"));
+  EXPECT_THAT(r.out, HasSubstr("note: n\u009b2J\n"));
+}
+
+}  // namespace
+}  // namespace quorvel::e2e

@@ -303,3 +303,28 @@ TEST_F(ProjectsE2E, DeleteWarnsWhenTheSavedDefaultWasTheDeletedProject) {
 
 }  // namespace
 }  // namespace quorvel::e2e
+
+namespace quorvel::e2e {
+namespace {
+
+// The deleted project's slug comes from the service: on a terminal its
+// control characters are shown escaped; a pipe gets it unchanged.
+TEST(ProjectsTerminal, DeleteSentenceEscapesTheSlugOnATerminalOnly) {
+  FakePlatform fake;
+  fake.route("GET", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
+                                      R"(","slug":"w\u001b[2Jeb"}})");
+  fake.route("DELETE", kP).reply(204, "");
+  const std::vector<std::string> args = {"projects", "delete", "--project", kProjectID,
+                                         "--confirm", kProjectID};
+  const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
+  RunResult r =
+      runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty, "deleted project w\\x1b[2Jeb\r\n");
+  r = runQuorvel(args, env);
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "deleted project w\x1b[2Jeb\n");
+}
+
+}  // namespace
+}  // namespace quorvel::e2e
