@@ -10,7 +10,8 @@
 
 #include "command_case.h"
 
-namespace quorvel::e2e {
+// A namespace of its own: every e2e file links into one test binary.
+namespace quorvel::e2e::access {
 
 inline constexpr const char* kProjectID = "11111111-2222-3333-4444-555555555555";
 inline constexpr const char* kOrgID = "aaaaaaaa-bbbb-cccc-dddd-eeeeeeeeeeee";
@@ -38,4 +39,4 @@ inline std::vector<std::string> with(std::vector<std::string> args,
 inline const std::vector<std::vector<std::string>> kEveryMode = {
     {}, {"-o", "json"}, {"-o", "yaml"}, {"--json"}};
 
-}  // namespace quorvel::e2e
+}  // namespace quorvel::e2e::access

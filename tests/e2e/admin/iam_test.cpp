@@ -10,6 +10,8 @@
 namespace quorvel::e2e {
 namespace {
 
+using namespace access;
+
 class IamE2E : public CommandCases {};
 
 TEST_F(IamE2E, MemberTableKindsAndExpiry) {

@@ -11,6 +11,8 @@
 namespace quorvel::e2e {
 namespace {
 
+using namespace access;
+
 using ::testing::AllOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -257,6 +259,8 @@ TEST_F(InvitationsE2E, PasswordRuleIsTheServicesInBothHelpTexts) {
 
 namespace quorvel::e2e {
 namespace {
+
+using namespace access;
 
 // Server text printed on the create lines is shown escaped on a terminal
 // (window title, screen clear, C1 CSI), and passes unchanged into a pipe.

@@ -10,6 +10,8 @@
 namespace quorvel::e2e {
 namespace {
 
+using namespace access;
+
 class OrgsE2E : public CommandCases {};
 
 const std::string kOrg = std::string("/v1/orgs/") + kOrgID;

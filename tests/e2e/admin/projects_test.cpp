@@ -10,6 +10,8 @@
 namespace quorvel::e2e {
 namespace {
 
+using namespace access;
+
 class ProjectsE2E : public CommandCases {};
 
 std::string staleWarning(const std::string& saved) {
@@ -306,6 +308,8 @@ TEST_F(ProjectsE2E, DeleteWarnsWhenTheSavedDefaultWasTheDeletedProject) {
 
 namespace quorvel::e2e {
 namespace {
+
+using namespace access;
 
 // The deleted project's slug comes from the service: on a terminal its
 // control characters are shown escaped; a pipe gets it unchanged.
