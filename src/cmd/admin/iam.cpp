@@ -118,32 +118,34 @@ void runBreakGlass(Run& r) {
 }  // namespace
 
 void registerIam(cli::Command& root) {
-  auto& iam = group(
-      root, "iam", "Manage who can access this project",
-      "Manage who holds a role on the selected project: people, service accounts that\n"
-      "were granted a project role, and break-glass grants.\n"
-      "\n"
-      "A project has exactly two roles: admin may also change the project's\n"
-      "membership, member may only use its resources. A project always keeps at least\n"
-      "one human admin, so removing or demoting the last one is refused (service\n"
-      "accounts, which cannot manage membership, have no such guard). Removing a grant\n"
-      "leaves the account and its keys intact. The write commands take a user or\n"
-      "service account id (a UUID, see 'quorvel iam members list -o json'); only\n"
-      "'members add' takes an email address.\n"
-      "\n"
-      "The project is chosen by --project, $VYR_PROJECT or the saved default. The\n"
-      "service is reached at --api, else $VYR_API, else the address saved with\n"
-      "'quorvel config set-api', else the built-in one.");
+  auto& iam =
+      group(root, "iam", "Manage who can access this project",
+            "Manage who holds a role on the selected project: people, service accounts that\n"
+            "were granted a project role, and break-glass grants.\n"
+            "\n"
+            "A project has exactly two roles: admin may also change the project's\n"
+            "membership, member may only use its resources. A project always keeps at least\n"
+            "one human admin, so removing or demoting the last one is refused (service\n"
+            "accounts, which cannot manage membership, have no such guard). Removing a grant\n"
+            "leaves the account and its keys intact. The write commands take a user or\n"
+            "service account id (a UUID, see 'quorvel iam members list -o json'); only\n"
+            "'members add' takes an email address.\n"
+            "\n"
+            "The project is chosen by --project, $VYR_PROJECT or the saved default. The\n"
+            "service is reached at --api, else $VYR_API, else the address saved with\n"
+            "'quorvel config set-api', else the built-in one.");
 
-  auto& members = group(iam, "members", "List and manage the people who hold a role on the project");
-  declare(members, {.use = "list",
-                    .shortHelp = "List everyone who holds a role on the project",
-                    .args = cli::ArgRule::none(),
-                    .scope = scope::projectPath(),
-                    .run = runMembersList,
-                    .longHelp = "List everyone who holds a role on the project, break-glass grants\n"
-                                "included (expired ones too). -o json also shows the user and\n"
-                                "service account ids, and who took a break-glass grant and why."});
+  auto& members =
+      group(iam, "members", "List and manage the people who hold a role on the project");
+  declare(members,
+          {.use = "list",
+           .shortHelp = "List everyone who holds a role on the project",
+           .args = cli::ArgRule::none(),
+           .scope = scope::projectPath(),
+           .run = runMembersList,
+           .longHelp = "List everyone who holds a role on the project, break-glass grants\n"
+                       "included (expired ones too). -o json also shows the user and\n"
+                       "service account ids, and who took a break-glass grant and why."});
   declare(members,
           {.use = "add <email>",
            .shortHelp = "Grant a project role to an existing account, by email",
@@ -172,8 +174,8 @@ void registerIam(cli::Command& root) {
                     .longHelp = "Revoke a member's access to the project; the account itself is\n"
                                 "kept. This also hands a break-glass grant back early."});
 
-  auto& sa = group(iam, "service-accounts",
-                   "Manage the service accounts that hold a role on the project");
+  auto& sa =
+      group(iam, "service-accounts", "Manage the service accounts that hold a role on the project");
   declare(sa, {.use = "set-role <serviceAccountID>",
                .shortHelp = "Change a service account's project role",
                .args = cli::ArgRule::exactly(1),

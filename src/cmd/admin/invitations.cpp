@@ -54,12 +54,11 @@ InvitationsCreateResult decodeCreateResult(const json::Raw& raw) {
         [&](const json::Raw& v, const std::string&) {
           if (api::decode::isNull(v)) return;
           InvitationsSummary s;
-          api::decode::object(v, "invitationsSummary",
-                              {textField("id", s.id), textField("email", s.email),
-                               textField("role", s.role), textField("state", s.state),
-                               textField("expires_at", s.expires_at),
-                               textField("accept_url", s.accept_url),
-                               textField("token", s.token)});
+          api::decode::object(
+              v, "invitationsSummary",
+              {textField("id", s.id), textField("email", s.email), textField("role", s.role),
+               textField("state", s.state), textField("expires_at", s.expires_at),
+               textField("accept_url", s.accept_url), textField("token", s.token)});
           res.invitation = s;
         }},
        {"member",
@@ -107,7 +106,9 @@ void invitationsRenderCreated(std::ostream& w, const json::Raw& raw) {
   } else {
     w << output::compactJSON(raw.bytes) << "\n";
   }
-  if (!res.note.empty()) w << "\n" << "note: " << shown(res.note) << "\n";
+  if (!res.note.empty())
+    w << "\n"
+      << "note: " << shown(res.note) << "\n";
 }
 
 // The password for the new account, or none when --password-file is absent.
@@ -184,8 +185,7 @@ void runInvitationsRevoke(Run& r) {
 }
 
 void runInvitationsPreview(Run& r) {
-  r.printObject(
-      r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0))));
+  r.printObject(r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0))));
 }
 
 void runInvitationsAccept(Run& r) {
@@ -199,82 +199,82 @@ void runInvitationsAccept(Run& r) {
 }  // namespace
 
 void registerInvitations(cli::Command& root) {
-  auto& inv = group(
-      root, "invitations", "Invite people to a project and manage pending invitations",
-      "Invite an email address to the selected project, list the project's invitations\n"
-      "and revoke one; and, as the invitee, look at an invitation token and redeem it.\n"
-      "\n"
-      "Creating and revoking invitations needs the project admin role. An invitation is\n"
-      "meant for an address without an account: for an existing account the role is\n"
-      "granted directly and no token is made. The invitee may belong to another\n"
-      "organization. Revoked, accepted and expired invitations stay in the list.\n"
-      "\n"
-      "list, create and revoke work on the project chosen by --project, $VYR_PROJECT or\n"
-      "the saved default; preview and accept need neither a project nor a signed-in\n"
-      "account, the token being the credential. The service is reached at --api, else\n"
-      "$VYR_API, else the address saved with 'quorvel config set-api', else the\n"
-      "built-in one.");
+  auto& inv =
+      group(root, "invitations", "Invite people to a project and manage pending invitations",
+            "Invite an email address to the selected project, list the project's invitations\n"
+            "and revoke one; and, as the invitee, look at an invitation token and redeem it.\n"
+            "\n"
+            "Creating and revoking invitations needs the project admin role. An invitation is\n"
+            "meant for an address without an account: for an existing account the role is\n"
+            "granted directly and no token is made. The invitee may belong to another\n"
+            "organization. Revoked, accepted and expired invitations stay in the list.\n"
+            "\n"
+            "list, create and revoke work on the project chosen by --project, $VYR_PROJECT or\n"
+            "the saved default; preview and accept need neither a project nor a signed-in\n"
+            "account, the token being the credential. The service is reached at --api, else\n"
+            "$VYR_API, else the address saved with 'quorvel config set-api', else the\n"
+            "built-in one.");
 
-  declare(inv, {.use = "list",
-                .shortHelp = "List the project's invitations",
-                .args = cli::ArgRule::none(),
-                .scope = scope::projectPath(),
-                .run = runInvitationsList,
-                .longHelp = "List the project's invitations, whatever their state (open, accepted,\n"
-                            "revoked or expired)."});
   declare(inv,
-          {.use = "create <email>",
-           .shortHelp = "Invite an email address to the project",
-           .args = cli::ArgRule::exactly(1),
+          {.use = "list",
+           .shortHelp = "List the project's invitations",
+           .args = cli::ArgRule::none(),
            .scope = scope::projectPath(),
-           .run = runInvitationsCreate,
-           .longHelp =
-               "Invite an email address to the project. The token and accept url appear only\n"
-               "once, in this answer: the service keeps no clear copy, so a lost token means\n"
-               "revoking the invitation and inviting again. When the address already has an\n"
-               "account, the role is granted to it directly instead.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("role", 0, "member",
-                         "role the invitee gets on acceptance: \"admin\" (may also manage "
-                         "membership) or \"member\"");
-           }});
+           .run = runInvitationsList,
+           .longHelp = "List the project's invitations, whatever their state (open, accepted,\n"
+                       "revoked or expired)."});
+  declare(inv, {.use = "create <email>",
+                .shortHelp = "Invite an email address to the project",
+                .args = cli::ArgRule::exactly(1),
+                .scope = scope::projectPath(),
+                .run = runInvitationsCreate,
+                .longHelp =
+                    "Invite an email address to the project. The token and accept url appear only\n"
+                    "once, in this answer: the service keeps no clear copy, so a lost token means\n"
+                    "revoking the invitation and inviting again. When the address already has an\n"
+                    "account, the role is granted to it directly instead.",
+                .flags = [](cli::FlagSet& f) {
+                  f.addString("role", 0, "member",
+                              "role the invitee gets on acceptance: \"admin\" (may also manage "
+                              "membership) or \"member\"");
+                }});
   declare(inv, {.use = "revoke <invitationID>",
                 .shortHelp = "Revoke an invitation",
                 .args = cli::ArgRule::exactly(1),
                 .scope = scope::projectPath(),
                 .run = runInvitationsRevoke});
+  declare(inv, {.use = "preview <token>",
+                .shortHelp = "Show what an invitation token grants, without redeeming it",
+                .args = cli::ArgRule::exactly(1),
+                .scope = scope::global(),
+                .run = runInvitationsPreview,
+                .longHelp =
+                    "Show what an invitation token grants, without redeeming it: the project's\n"
+                    "name and slug, the address, the role, the expiry and whether the address\n"
+                    "already has an account (account_exists). No project or sign-in is needed."});
   declare(inv,
-          {.use = "preview <token>",
-           .shortHelp = "Show what an invitation token grants, without redeeming it",
+          {.use = "accept <token>",
+           .shortHelp = "Redeem an invitation token and join its project",
            .args = cli::ArgRule::exactly(1),
            .scope = scope::global(),
-           .run = runInvitationsPreview,
-           .longHelp = "Show what an invitation token grants, without redeeming it: the project's\n"
-                       "name and slug, the address, the role, the expiry and whether the address\n"
-                       "already has an account (account_exists). No project or sign-in is needed."});
-  declare(
-      inv,
-      {.use = "accept <token>",
-       .shortHelp = "Redeem an invitation token and join its project",
-       .args = cli::ArgRule::exactly(1),
-       .scope = scope::global(),
-       .run = runInvitationsAccept,
-       .longHelp =
-           "Redeem an invitation token and join its project. No project or sign-in is\n"
-           "needed: the token is the credential.\n"
-           "\n"
-           "When the invited address has no account yet, this creates it: pass its password\n"
-           "with --password-file (a file, or \"-\" for stdin; never a terminal). The service\n"
-           "wants at least 12 characters with at least three of: upper-case letter,\n"
-           "lower-case letter, digit, symbol. When the address already has an account, omit\n"
-           "--password-file: the role is granted and that account's password is never set.",
-       .flags = [](cli::FlagSet& f) {
-         f.addString("password-file", 0, "",
-                     "file holding the password for the new account this invitation creates (at "
-                     "least 12 characters, and 3 of: uppercase, lowercase, number, symbol); \"-\" "
-                     "or an empty value reads stdin. Omit it entirely when the invited address "
-                     "already has an account");
-       }});
+           .run = runInvitationsAccept,
+           .longHelp =
+               "Redeem an invitation token and join its project. No project or sign-in is\n"
+               "needed: the token is the credential.\n"
+               "\n"
+               "When the invited address has no account yet, this creates it: pass its password\n"
+               "with --password-file (a file, or \"-\" for stdin; never a terminal). The service\n"
+               "wants at least 12 characters with at least three of: upper-case letter,\n"
+               "lower-case letter, digit, symbol. When the address already has an account, omit\n"
+               "--password-file: the role is granted and that account's password is never set.",
+           .flags = [](cli::FlagSet& f) {
+             f.addString(
+                 "password-file", 0, "",
+                 "file holding the password for the new account this invitation creates (at "
+                 "least 12 characters, and 3 of: uppercase, lowercase, number, symbol); \"-\" "
+                 "or an empty value reads stdin. Omit it entirely when the invited address "
+                 "already has an account");
+           }});
 }
 
 }  // namespace quorvel::cmd

@@ -50,9 +50,8 @@ std::string orgsRole(const Run& r, bool required) {
 }
 
 const Columns kOrgColumns = {
-    col::text("SLUG", "slug"),       col::text("NAME", "name"),
-    col::integer("PROJECTS", "projects"), col::integer("USERS", "users"),
-    col::text("ID", "id"),
+    col::text("SLUG", "slug"),      col::text("NAME", "name"), col::integer("PROJECTS", "projects"),
+    col::integer("USERS", "users"), col::text("ID", "id"),
 };
 
 const Columns kOrgMemberColumns = {
@@ -115,18 +114,18 @@ void runMembersRemove(Run& r) {
 }  // namespace
 
 void registerOrgs(cli::Command& root) {
-  auto& orgs = group(
-      root, "orgs", "Manage organizations and their members",
-      "Manage organizations and their members.\n"
-      "\n"
-      "An organization is the top of the platform's hierarchy: it owns projects and\n"
-      "users, and its admins hold the admin role on every project in it. Creating and\n"
-      "deleting organizations and changing their membership are platform-admin\n"
-      "actions. Organizations and users are addressed by id (a UUID).\n"
-      "\n"
-      "These routes are not project-scoped: --project, $VYR_PROJECT and the saved\n"
-      "default project are ignored. The service is reached at --api, else $VYR_API,\n"
-      "else the address saved with 'quorvel config set-api', else the built-in one.");
+  auto& orgs =
+      group(root, "orgs", "Manage organizations and their members",
+            "Manage organizations and their members.\n"
+            "\n"
+            "An organization is the top of the platform's hierarchy: it owns projects and\n"
+            "users, and its admins hold the admin role on every project in it. Creating and\n"
+            "deleting organizations and changing their membership are platform-admin\n"
+            "actions. Organizations and users are addressed by id (a UUID).\n"
+            "\n"
+            "These routes are not project-scoped: --project, $VYR_PROJECT and the saved\n"
+            "default project are ignored. The service is reached at --api, else $VYR_API,\n"
+            "else the address saved with 'quorvel config set-api', else the built-in one.");
 
   declare(orgs, {.use = "list",
                  .shortHelp = "List organizations",

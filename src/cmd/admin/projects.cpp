@@ -128,13 +128,12 @@ void runProjectsDelete(Run& r) {
   const std::string& id = r.projectId();
   const std::string path = api::ProjectPath(id);
   ProjectsEnvelope p = projectsEnvelope(r.client().GetJSON(api::Context{}, path));
-  bool matches =
-      confirm == p.slug || confirm == p.id || (!p.short_.empty() && confirm == p.short_);
+  bool matches = confirm == p.slug || confirm == p.id || (!p.short_.empty() && confirm == p.short_);
   if (!matches) {
-    throw Error(strf("--confirm %s does not name the project you are scoped to (slug %s, id %s) - "
-                     "nothing was deleted",
-                     goQuote(confirm).c_str(), goQuote(p.slug).c_str(),
-                     output::orDash(p.id).c_str()));
+    throw Error(
+        strf("--confirm %s does not name the project you are scoped to (slug %s, id %s) - "
+             "nothing was deleted",
+             goQuote(confirm).c_str(), goQuote(p.slug).c_str(), output::orDash(p.id).c_str()));
   }
   bool cascade = r.boolean("cascade");
   r.client().Delete(api::Context{}, cascade ? path + "?cascade=true" : path);
@@ -153,19 +152,19 @@ void runProjectsDelete(Run& r) {
 }  // namespace
 
 void registerProjects(cli::Command& root) {
-  auto& projects = group(
-      root, "projects", "List and inspect the projects you can access",
-      "List and inspect the projects you can access, and create, rename or delete one.\n"
-      "\n"
-      "A project is the platform's isolation boundary: every project-scoped command\n"
-      "works inside the project chosen by --project, $VYR_PROJECT or the saved default\n"
-      "('quorvel config set-project'). get, update and delete act on that selected\n"
-      "project; create names the new project's slug instead.\n"
-      "\n"
-      "The slug is the short lower-case handle you later pass to --project; the short\n"
-      "id never changes, so renaming moves only labels. get shows your two roles:\n"
-      "your_role over the project's contents and your_metadata_role over the project\n"
-      "object itself.");
+  auto& projects =
+      group(root, "projects", "List and inspect the projects you can access",
+            "List and inspect the projects you can access, and create, rename or delete one.\n"
+            "\n"
+            "A project is the platform's isolation boundary: every project-scoped command\n"
+            "works inside the project chosen by --project, $VYR_PROJECT or the saved default\n"
+            "('quorvel config set-project'). get, update and delete act on that selected\n"
+            "project; create names the new project's slug instead.\n"
+            "\n"
+            "The slug is the short lower-case handle you later pass to --project; the short\n"
+            "id never changes, so renaming moves only labels. get shows your two roles:\n"
+            "your_role over the project's contents and your_metadata_role over the project\n"
+            "object itself.");
 
   declare(projects, {.use = "list",
                      .shortHelp = "List the projects you can access",
@@ -177,60 +176,60 @@ void registerProjects(cli::Command& root) {
                      .args = cli::ArgRule::none(),
                      .scope = scope::projectPath(),
                      .run = runProjectsGet});
-  declare(projects,
-          {.use = "create <slug>",
-           .shortHelp = "Create a project",
-           .args = cli::ArgRule::exactly(1),
-           .scope = scope::global(),
-           .run = runProjectsCreate,
-           .longHelp =
-               "Create a project. The service uses the slug as display name when --name is\n"
-               "omitted. --org only chooses the organization: creating a project there needs\n"
-               "the organization's admin role (or platform admin); without it your own home\n"
-               "organization is used.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("name", 0, "", "display name (default: the slug)");
-             f.addString("org", 0, "",
-                         "organization id (UUID, from 'quorvel orgs list') to create the project "
-                         "in (default: your own organization)");
-           }});
-  declare(projects,
-          {.use = "update",
-           .shortHelp = "Rename the selected project",
-           .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
-           .run = runProjectsUpdate,
-           .longHelp =
-               "Rename the selected project. Only the flags you give are sent; a flag given\n"
-               "with an empty value sends an empty text. The short id never changes.\n"
-               "\n"
-               "When the saved default project named this project by its old slug, you are\n"
-               "told how to repair it; the configuration is not changed for you.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("slug", 0, "", "new slug (the handle you pass to --project)");
-             f.addString("name", 0, "", "new display name");
-           }});
-  declare(projects,
-          {.use = "delete",
-           .shortHelp = "Delete the selected project (requires --confirm)",
-           .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
-           .run = runProjectsDelete,
-           .longHelp =
-               "Delete the selected project. This cannot be undone, so --confirm must repeat\n"
-               "the project's slug, short id or id.\n"
-               "\n"
-               "The service refuses to delete the default project, and any project that still\n"
-               "holds agents, MCP servers, published services, stores or topics unless\n"
-               "--cascade is given, which destroys all of them.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("confirm", 0, "",
-                         "the slug, short, or id of the project to delete, repeated as "
-                         "confirmation");
-             f.addBool("cascade", 0, false,
-                       "also delete everything in the project - agents, MCP servers, published "
-                       "services, stores, topics - destroying their code, data and logs");
-           }});
+  declare(
+      projects,
+      {.use = "create <slug>",
+       .shortHelp = "Create a project",
+       .args = cli::ArgRule::exactly(1),
+       .scope = scope::global(),
+       .run = runProjectsCreate,
+       .longHelp = "Create a project. The service uses the slug as display name when --name is\n"
+                   "omitted. --org only chooses the organization: creating a project there needs\n"
+                   "the organization's admin role (or platform admin); without it your own home\n"
+                   "organization is used.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("name", 0, "", "display name (default: the slug)");
+         f.addString("org", 0, "",
+                     "organization id (UUID, from 'quorvel orgs list') to create the project "
+                     "in (default: your own organization)");
+       }});
+  declare(
+      projects,
+      {.use = "update",
+       .shortHelp = "Rename the selected project",
+       .args = cli::ArgRule::none(),
+       .scope = scope::projectPath(),
+       .run = runProjectsUpdate,
+       .longHelp = "Rename the selected project. Only the flags you give are sent; a flag given\n"
+                   "with an empty value sends an empty text. The short id never changes.\n"
+                   "\n"
+                   "When the saved default project named this project by its old slug, you are\n"
+                   "told how to repair it; the configuration is not changed for you.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("slug", 0, "", "new slug (the handle you pass to --project)");
+         f.addString("name", 0, "", "new display name");
+       }});
+  declare(
+      projects,
+      {.use = "delete",
+       .shortHelp = "Delete the selected project (requires --confirm)",
+       .args = cli::ArgRule::none(),
+       .scope = scope::projectPath(),
+       .run = runProjectsDelete,
+       .longHelp = "Delete the selected project. This cannot be undone, so --confirm must repeat\n"
+                   "the project's slug, short id or id.\n"
+                   "\n"
+                   "The service refuses to delete the default project, and any project that still\n"
+                   "holds agents, MCP servers, published services, stores or topics unless\n"
+                   "--cascade is given, which destroys all of them.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("confirm", 0, "",
+                     "the slug, short, or id of the project to delete, repeated as "
+                     "confirmation");
+         f.addBool("cascade", 0, false,
+                   "also delete everything in the project - agents, MCP servers, published "
+                   "services, stores, topics - destroying their code, data and logs");
+       }});
 }
 
 }  // namespace quorvel::cmd

@@ -28,10 +28,11 @@ TEST_F(InvitationsE2E, ListTableAndExpiry) {
   expectCases({
       {.args = {"invitations", "list", "--project", kProjectID},
        .routes = {route("GET", kP + "/invitations")
-                      .json(200, R"({"invitations":[{"id":"i1","email":"a@x.io","role":"member",)"
-                                 R"("state":"open","expires_at":"2024-05-01T15:07:00+02:00"},)"
-                                 R"({"id":"i2","email":"b@x.io","role":"admin","state":"revoked",)"
-                                 R"("expires_at":"next week"},"odd",{"id":"i3","expires_at":""}]})")},
+                      .json(200,
+                            R"({"invitations":[{"id":"i1","email":"a@x.io","role":"member",)"
+                            R"("state":"open","expires_at":"2024-05-01T15:07:00+02:00"},)"
+                            R"({"id":"i2","email":"b@x.io","role":"admin","state":"revoked",)"
+                            R"("expires_at":"next week"},"odd",{"id":"i3","expires_at":""}]})")},
        .out = "ID  EMAIL   ROLE    STATE    EXPIRES\n"
               "i1  a@x.io  member  open     2024-05-01T13:07:00Z\n"
               "i2  b@x.io  admin   revoked  next week\n"
@@ -89,12 +90,14 @@ TEST_F(InvitationsE2E, CreateRendersTheInvitationTheGrantOrTheAnswer) {
     std::string answer, out;
   } rows[] = {
       {R"({"invitation":)" + invitation + "}", block},
-      {R"({"invitation":)" + invitation + R"(,"member":{"email":"a@x.io","role":"member"},)"
-       R"("note":"mail queued"})",
+      {R"({"invitation":)" + invitation +
+           R"(,"member":{"email":"a@x.io","role":"member"},)"
+           R"("note":"mail queued"})",
        block + "\nnote: mail queued\n"},
       {R"({"invitation":{"email":"a@x.io","expires_at":"soon"}})",
        "invited a@x.io as -\n  id:         -\n  expires:    soon\n  accept url: -\n"
-       "  token:      -\n" + steps},
+       "  token:      -\n" +
+           steps},
       {R"({"invitation":null,"member":{"email":"a@x.io","role":"admin"}})",
        "no invitation was created: a@x.io already has an account, so the admin role was granted "
        "to it directly\n"},
@@ -159,8 +162,8 @@ TEST_F(InvitationsE2E, PreviewAndAcceptSendNoProject) {
            .routes = routes,
            .sandbox = saved.get(),
            .out = "joined  web\n",
-           .requests = {req("POST", "/v1/invitations/accept", jsonBody(R"({"token":"t0k"})"))
-                            .query("")}},
+           .requests =
+               {req("POST", "/v1/invitations/accept", jsonBody(R"({"token":"t0k"})")).query("")}},
       });
     }
   }
@@ -204,14 +207,14 @@ TEST_F(InvitationsE2E, AcceptTrimsThePasswordAndNeverPrintsIt) {
       {"", "  Secret-Pass-789", "Secret-Pass-789"},
   };
   for (const auto& r : good) {
-    expectCase({.args = {"invitations", "accept", "t0k", "--password-file", r.file},
-                .routes = {accepted},
-                .stdinText = r.stdinText,
-                .out = "account  created\n",
-                .err = "",
-                .requests = {req("POST", "/v1/invitations/accept",
-                                 jsonBody(R"({"password":")" + r.password +
-                                          R"(","token":"t0k"})"))}});
+    expectCase(
+        {.args = {"invitations", "accept", "t0k", "--password-file", r.file},
+         .routes = {accepted},
+         .stdinText = r.stdinText,
+         .out = "account  created\n",
+         .err = "",
+         .requests = {req("POST", "/v1/invitations/accept",
+                          jsonBody(R"({"password":")" + r.password + R"(","token":"t0k"})"))}});
   }
   Row bad[] = {
       {dir + "/blank", "", kEmptyPassword},
@@ -272,7 +275,8 @@ TEST(InvitationsTerminal, CreateLinesEscapeControlCharactersOnATerminalOnly) {
   const std::vector<std::string> args = {"invitations", "create", "a@x.io", "--project",
                                          kProjectID};
   const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
-  RunResult r = runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  RunResult r =
+      runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_THAT(r.tty, HasSubstr("invited a\\x1b]0;t\\x07@x.io as member\r\n"));
   EXPECT_THAT(r.tty, HasSubstr("  token:      t\\x1b[2J\r\n"));

@@ -39,9 +39,10 @@ TEST_F(ProjectsE2E, ListLeavesEmptyCellsEmptyAndNoProjectsIsNull) {
               "api         a2            p2\n"},
       {.args = {"projects", "list", "-o", "json"},
        .routes = {two},
-       .out = "[\n  {\n    \"id\": \"p1\",\n    \"slug\": \"web\",\n    \"name\": \"Web\",\n"
-              "    \"your_role\": \"admin\"\n  },\n  {\n    \"id\": \"p2\",\n    \"slug\": \"api\",\n"
-              "    \"name\": \"\",\n    \"short\": \"a2\"\n  }\n]\n"},
+       .out =
+           "[\n  {\n    \"id\": \"p1\",\n    \"slug\": \"web\",\n    \"name\": \"Web\",\n"
+           "    \"your_role\": \"admin\"\n  },\n  {\n    \"id\": \"p2\",\n    \"slug\": \"api\",\n"
+           "    \"name\": \"\",\n    \"short\": \"a2\"\n  }\n]\n"},
       {.args = {"projects", "list"}, .routes = {none}, .out = "no projects\n"},
       {.args = {"projects", "list", "-o", "json"}, .routes = {none}, .out = "null\n"},
       {.args = {"projects", "list", "-o", "yaml"}, .routes = {none}, .out = "null\n"},
@@ -86,8 +87,8 @@ TEST_F(ProjectsE2E, ListKeepsTheSelectionCreateSendsNone) {
 }
 
 TEST_F(ProjectsE2E, GetMergesTheProjectObjectInTableModeOnly) {
-  const CaseRoute merged =
-      route("GET", kP).json(200, R"({"project":{"slug":"web","name":"x"},"name":"y","member_count":3})");
+  const CaseRoute merged = route("GET", kP).json(
+      200, R"({"project":{"slug":"web","name":"x"},"name":"y","member_count":3})");
   expectCases({
       {.args = {"projects", "get", "--project", kProjectID},
        .routes = {merged},
@@ -200,8 +201,9 @@ TEST_F(ProjectsE2E, UpdateWarnsOnlyWhenTheSavedDefaultStopsResolving) {
       route("GET", "/v1/projects")
           .json(200, std::string(R"({"projects":[{"id":")") + kProjectID +
                          R"(","slug":"old","short":"s1","name":"Old Name"}]})"),
-      route("PATCH", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                                       R"(","slug":"new","short":"s1"}})")};
+      route("PATCH", kP)
+          .json(200, std::string(R"({"project":{"id":")") + kProjectID +
+                         R"(","slug":"new","short":"s1"}})")};
   struct Row {
     std::string saved;
     std::vector<std::string> args;
@@ -271,16 +273,17 @@ TEST_F(ProjectsE2E, DeleteMatchesSlugShortOrIdAndPrintsInEveryMode) {
       {{"--confirm", " web "}, "", "deleted project web\n"},
       {{"--confirm", "w1"}, "", "deleted project web\n"},
       {{"--confirm", kProjectID}, "", "deleted project web\n"},
-      {{"--confirm", "web", "--cascade"}, "cascade=true",
+      {{"--confirm", "web", "--cascade"},
+       "cascade=true",
        "deleted project web and everything in it\n"},
   };
   for (const auto& r : rows) {
     for (const auto& mode : kEveryMode) {
-      expectCase({.args = with(with({"projects", "delete", "--project", kProjectID}, r.flags), mode),
-                  .routes = routes,
-                  .out = r.out,
-                  .requests = {req("GET", kP).query(""),
-                               req("DELETE", kP, "").query(r.query)}});
+      expectCase(
+          {.args = with(with({"projects", "delete", "--project", kProjectID}, r.flags), mode),
+           .routes = routes,
+           .out = r.out,
+           .requests = {req("GET", kP).query(""), req("DELETE", kP, "").query(r.query)}});
     }
   }
 }
@@ -315,11 +318,11 @@ using namespace access;
 // control characters are shown escaped; a pipe gets it unchanged.
 TEST(ProjectsTerminal, DeleteSentenceEscapesTheSlugOnATerminalOnly) {
   FakePlatform fake;
-  fake.route("GET", kP).json(200, std::string(R"({"project":{"id":")") + kProjectID +
-                                      R"(","slug":"w\u001b[2Jeb"}})");
+  fake.route("GET", kP).json(
+      200, std::string(R"({"project":{"id":")") + kProjectID + R"(","slug":"w\u001b[2Jeb"}})");
   fake.route("DELETE", kP).reply(204, "");
-  const std::vector<std::string> args = {"projects", "delete", "--project", kProjectID,
-                                         "--confirm", kProjectID};
+  const std::vector<std::string> args = {"projects", "delete",    "--project",
+                                         kProjectID, "--confirm", kProjectID};
   const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
   RunResult r =
       runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
