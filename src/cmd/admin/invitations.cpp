@@ -1,0 +1,280 @@
+// The `invitations` group: inviting an address to the selected project,
+// listing and revoking the project's invitations, and the invitee's side:
+// looking at a token and redeeming it (the token is the credential, so these
+// two send no project).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "api/client.h"
+#include "api/decode.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "cmd/prompt.h"
+#include "cmd/run.h"
+#include "cmd/values.h"
+#include "json/value.h"
+#include "output/output.h"
+#include "output/terminal_text.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+struct InvitationsSummary {
+  std::string id, email, role, state, expires_at, accept_url, token;
+};
+
+struct InvitationsMember {
+  std::string email, role;
+};
+
+struct InvitationsCreateResult {
+  std::optional<InvitationsSummary> invitation;
+  std::optional<InvitationsMember> member;
+  std::string note;
+};
+
+api::decode::Field textField(const char* key, std::string& dst) {
+  return {key, [&dst](const json::Raw& v, const std::string& where) {
+            dst = api::decode::toString(v, where);
+          }};
+}
+
+// Throws when the answer does not have the create result's shape.
+InvitationsCreateResult decodeCreateResult(const json::Raw& raw) {
+  InvitationsCreateResult res;
+  api::decode::object(
+      raw, "invitationsCreateResult",
+      {{"invitation",
+        [&](const json::Raw& v, const std::string&) {
+          if (api::decode::isNull(v)) return;
+          InvitationsSummary s;
+          api::decode::object(
+              v, "invitationsSummary",
+              {textField("id", s.id), textField("email", s.email), textField("role", s.role),
+               textField("state", s.state), textField("expires_at", s.expires_at),
+               textField("accept_url", s.accept_url), textField("token", s.token)});
+          res.invitation = s;
+        }},
+       {"member",
+        [&](const json::Raw& v, const std::string&) {
+          if (api::decode::isNull(v)) return;
+          InvitationsMember m;
+          api::decode::object(v, "invitationsMember",
+                              {textField("email", m.email), textField("role", m.role)});
+          res.member = m;
+        }},
+       textField("note", res.note)});
+  return res;
+}
+
+std::string invitationsExpiry(const std::string& ts) { return keysTime(ts, "-"); }
+
+void invitationsRenderCreated(std::ostream& w, const json::Raw& raw) {
+  InvitationsCreateResult res;
+  try {
+    res = decodeCreateResult(raw);
+  } catch (const Error&) {
+    w << output::compactJSON(raw.bytes) << "\n";
+    return;
+  }
+  // Server text on lines of their own: on a terminal its control characters
+  // are shown escaped, as in every table cell.
+  auto shown = [&w](const std::string& text) {
+    std::string v = output::orDash(text);
+    return output::escapesControls(w) ? output::escapeControls(v) : v;
+  };
+  if (res.invitation) {
+    const auto& i = *res.invitation;
+    w << "invited " << shown(i.email) << " as " << shown(i.role) << "\n"
+      << "  id:         " << shown(i.id) << "\n"
+      << "  expires:    " << shown(invitationsExpiry(i.expires_at)) << "\n"
+      << "  accept url: " << shown(i.accept_url) << "\n"
+      << "  token:      " << shown(i.token) << "\n"
+      << "\n"
+      << "The accept url is a path, not a full link: join it to your console's base URL\n"
+      << "(the console serves the acceptance page at /#/invite/<token>).\n";
+  } else if (res.member) {
+    w << "no invitation was created: " << shown(res.member->email)
+      << " already has an account, so the " << shown(res.member->role)
+      << " role was granted to it directly\n";
+  } else {
+    w << output::compactJSON(raw.bytes) << "\n";
+  }
+  if (!res.note.empty())
+    w << "\n"
+      << "note: " << shown(res.note) << "\n";
+}
+
+// The password for the new account, or none when --password-file is absent.
+// Never read from a terminal (nor /dev/null): a password must come from a
+// file or a pipe, so it is never typed where it shows or lands in history.
+std::optional<std::string> invitationsReadPassword(const Run& r) {
+  if (!r.changed("password-file")) return std::nullopt;
+  const std::string& file = r.str("password-file");
+  std::string data;
+  if (file.empty() || file == "-") {
+    struct stat st;
+    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+      throw Error(
+          "no password given: pass --password-file <path>, or pipe it on stdin (the password is "
+          "never taken as a flag value, so it cannot land in your shell history)");
+    }
+    try {
+      data = readAllStdin();
+    } catch (const Error& e) {
+      throw wrapError("reading password from stdin: ", e);
+    }
+  } else {
+    try {
+      data = readFile(file);
+    } catch (const Error& e) {
+      throw wrapError("reading password from " + file + ": ", e);
+    }
+  }
+  std::string password = trimSpace(data);
+  if (password.empty()) {
+    throw Error(
+        "the password is empty (omit --password-file entirely when the invited address already "
+        "has an account)");
+  }
+  return password;
+}
+
+const Columns kInvitationColumns = {
+    col::text("ID", "id"),
+    col::text("EMAIL", "email"),
+    col::text("ROLE", "role"),
+    col::text("STATE", "state"),
+    col::fn("EXPIRES", [](const LooseObject& i) { return invitationsExpiry(i.str("expires_at")); }),
+};
+
+void runInvitationsList(Run& r) {
+  const std::string& id = r.projectId();
+  r.printRows(
+      r.client().ListJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), "invitations"),
+      "no invitations", kInvitationColumns);
+}
+
+void runInvitationsCreate(Run& r) {
+  const std::string& typed = r.str("role");
+  std::string role = asciiLower(trimSpace(typed));
+  if (role != "admin" && role != "member") {
+    throw Error("--role must be admin or member, got " + goQuote(typed));
+  }
+  const std::string& id = r.projectId();
+  auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
+  auto raw = r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), body);
+  r.print(json::Value(raw), [&](std::ostream& w) { invitationsRenderCreated(w, raw); });
+}
+
+void runInvitationsRevoke(Run& r) {
+  if (!looksLikeUUID(r.arg(0))) {
+    throw Error(goQuote(r.arg(0)) +
+                " is not an invitation id (this command takes the id, a UUID, not an email "
+                "address) - run 'quorvel invitations list' to find it");
+  }
+  const std::string& id = r.projectId();
+  r.client().Delete(api::Context{}, api::ProjectPath(id, {"invitations", r.arg(0)}));
+  r.line("revoked invitation " + r.arg(0));
+}
+
+void runInvitationsPreview(Run& r) {
+  r.printObject(r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0))));
+}
+
+void runInvitationsAccept(Run& r) {
+  auto password = invitationsReadPassword(r);
+  json::MapBuilder body;
+  body.set("token", r.arg(0));
+  if (password) body.set("password", *password);
+  r.printObject(r.client().PostJSON(api::Context{}, "/v1/invitations/accept", body.build()));
+}
+
+}  // namespace
+
+void registerInvitations(cli::Command& root) {
+  auto& inv =
+      group(root, "invitations", "Invite people to a project and manage pending invitations",
+            "Invite an email address to the selected project, list the project's invitations\n"
+            "and revoke one; and, as the invitee, look at an invitation token and redeem it.\n"
+            "\n"
+            "Creating and revoking invitations needs the project admin role. An invitation is\n"
+            "meant for an address without an account: for an existing account the role is\n"
+            "granted directly and no token is made. The invitee may belong to another\n"
+            "organization. Revoked, accepted and expired invitations stay in the list.\n"
+            "\n"
+            "list, create and revoke work on the project chosen by --project, $VYR_PROJECT or\n"
+            "the saved default; preview and accept need neither a project nor a signed-in\n"
+            "account, the token being the credential. The service is reached at --api, else\n"
+            "$VYR_API, else the address saved with 'quorvel config set-api', else the\n"
+            "built-in one.");
+
+  declare(inv,
+          {.use = "list",
+           .shortHelp = "List the project's invitations",
+           .args = cli::ArgRule::none(),
+           .scope = scope::projectPath(),
+           .run = runInvitationsList,
+           .longHelp = "List the project's invitations, whatever their state (open, accepted,\n"
+                       "revoked or expired)."});
+  declare(inv, {.use = "create <email>",
+                .shortHelp = "Invite an email address to the project",
+                .args = cli::ArgRule::exactly(1),
+                .scope = scope::projectPath(),
+                .run = runInvitationsCreate,
+                .longHelp =
+                    "Invite an email address to the project. The token and accept url appear only\n"
+                    "once, in this answer: the service keeps no clear copy, so a lost token means\n"
+                    "revoking the invitation and inviting again. When the address already has an\n"
+                    "account, the role is granted to it directly instead.",
+                .flags = [](cli::FlagSet& f) {
+                  f.addString("role", 0, "member",
+                              "role the invitee gets on acceptance: \"admin\" (may also manage "
+                              "membership) or \"member\"");
+                }});
+  declare(inv, {.use = "revoke <invitationID>",
+                .shortHelp = "Revoke an invitation",
+                .args = cli::ArgRule::exactly(1),
+                .scope = scope::projectPath(),
+                .run = runInvitationsRevoke});
+  declare(inv, {.use = "preview <token>",
+                .shortHelp = "Show what an invitation token grants, without redeeming it",
+                .args = cli::ArgRule::exactly(1),
+                .scope = scope::global(),
+                .run = runInvitationsPreview,
+                .longHelp =
+                    "Show what an invitation token grants, without redeeming it: the project's\n"
+                    "name and slug, the address, the role, the expiry and whether the address\n"
+                    "already has an account (account_exists). No project or sign-in is needed."});
+  declare(inv,
+          {.use = "accept <token>",
+           .shortHelp = "Redeem an invitation token and join its project",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::global(),
+           .run = runInvitationsAccept,
+           .longHelp =
+               "Redeem an invitation token and join its project. No project or sign-in is\n"
+               "needed: the token is the credential.\n"
+               "\n"
+               "When the invited address has no account yet, this creates it: pass its password\n"
+               "with --password-file (a file, or \"-\" for stdin; never a terminal). The service\n"
+               "wants at least 12 characters with at least three of: upper-case letter,\n"
+               "lower-case letter, digit, symbol. When the address already has an account, omit\n"
+               "--password-file: the role is granted and that account's password is never set.",
+           .flags = [](cli::FlagSet& f) {
+             f.addString(
+                 "password-file", 0, "",
+                 "file holding the password for the new account this invitation creates (at "
+                 "least 12 characters, and 3 of: uppercase, lowercase, number, symbol); \"-\" "
+                 "or an empty value reads stdin. Omit it entirely when the invited address "
+                 "already has an account");
+           }});
+}
+
+}  // namespace quorvel::cmd
