@@ -158,15 +158,15 @@ TEST_F(ServerlessDeploy, UploadsToTheMainServiceAsAContainer) {
 
 TEST_F(ServerlessDeploy, WaitsUntilReady) {
   writeFile(root + "/svc/Dockerfile", "FROM scratch\n");
-  expectCase({.args = {"serverless", "deploy", root + "/svc"},
-              .routes = {route("POST", "/v1/agents")
-                             .json(202, R"({"agent":"svc","build_id":"b-1"})"),
-                         route("GET", "/v1/agents/svc").json(200, R"({"name":"svc","state":"ready"})")},
-              .out = MatchesRegex("packaging " + root +
-                                  "/svc\\.\\.\\.\nuploading svc \\([0-9]+ B, "
-                                  "framework=container\\)\\.\\.\\.\nbuild b-1 accepted\n"
-                                  "state:  -> ready\nsvc is ready \\(private - it has no "
-                                  "public address\\)\n")});
+  expectCase(
+      {.args = {"serverless", "deploy", root + "/svc"},
+       .routes = {route("POST", "/v1/agents").json(202, R"({"agent":"svc","build_id":"b-1"})"),
+                  route("GET", "/v1/agents/svc").json(200, R"({"name":"svc","state":"ready"})")},
+       .out = MatchesRegex("packaging " + root +
+                           "/svc\\.\\.\\.\nuploading svc \\([0-9]+ B, "
+                           "framework=container\\)\\.\\.\\.\nbuild b-1 accepted\n"
+                           "state:  -> ready\nsvc is ready \\(private - it has no "
+                           "public address\\)\n")});
 }
 
 }  // namespace

@@ -40,14 +40,13 @@ class ServerlessScope : public CommandCases {
 
 TEST_F(ServerlessScope, ServerlessVariableGetsTheServiceRequestsAndTheLookupStaysOnMain) {
   own.route("GET", "/v1/projects/pid-1/services/api").json(200, kAnswer);
-  expectCase({.args = {"serverless", "get", "api", "--project", "shop"},
-              .env = {{"VYR_SERVERLESS_API", own.url()}},
-              .routes = {route("GET", "/v1/projects").json(200, kProjects)},
-              .out = kRow,
-              .requests = {req("GET", "/v1/projects").query("")},
-              .also = [&](const CaseRun&) {
-                expectOnly(own, "GET", "/v1/projects/pid-1/services/api");
-              }});
+  expectCase(
+      {.args = {"serverless", "get", "api", "--project", "shop"},
+       .env = {{"VYR_SERVERLESS_API", own.url()}},
+       .routes = {route("GET", "/v1/projects").json(200, kProjects)},
+       .out = kRow,
+       .requests = {req("GET", "/v1/projects").query("")},
+       .also = [&](const CaseRun&) { expectOnly(own, "GET", "/v1/projects/pid-1/services/api"); }});
 }
 
 TEST_F(ServerlessScope, ApiFlagReachesOnlyTheLookup) {
@@ -72,8 +71,8 @@ TEST_F(ServerlessScope, ProjectSelection) {
        .routes = {route("GET", "/v1/projects/0B5E3C9A-1111-4222-8333-44445555666F/triggers")
                       .json(200, R"({"triggers":[]})")},
        .out = "no triggers\n",
-       .requests = {req("GET", "/v1/projects/0B5E3C9A-1111-4222-8333-44445555666F/triggers")
-                        .query("")}},
+       .requests =
+           {req("GET", "/v1/projects/0B5E3C9A-1111-4222-8333-44445555666F/triggers").query("")}},
       {.name = "the first project that matches on any field wins",
        .args = {"serverless", "delete", "api"},
        .env = {{"VYR_PROJECT", "shop"}},

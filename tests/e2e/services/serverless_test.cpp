@@ -17,7 +17,8 @@ const std::string kProject = "0b5e3c9a-1111-4222-8333-444455556666";
 const std::string P = "/v1/projects/" + kProject;
 const Env kEnv = {{"VYR_PROJECT", kProject}};
 
-const std::string kApiAnswer = R"({"name":"api","state":"Ready","published":true,"url":"http://api.internal","external_url":"https://api.example"})";
+const std::string kApiAnswer =
+    R"({"name":"api","state":"Ready","published":true,"url":"http://api.internal","external_url":"https://api.example"})";
 const std::string kApiRow =
     "NAME  STATE  PUBLISHED  URL\n"
     "api   Ready  yes        https://api.example\n";
@@ -33,7 +34,8 @@ TEST_F(Serverless, SettingsFlagsBecomeTheBody) {
   };
   const std::vector<Row> updates = {
       {{"--image", ""}, R"({"image":""})"},
-      {{"--command", "/bin/app", "--command", "serve, now"}, R"({"command":["/bin/app","serve, now"]})"},
+      {{"--command", "/bin/app", "--command", "serve, now"},
+       R"({"command":["/bin/app","serve, now"]})"},
       {{"--arg", "-v", "--arg", "a,b"}, R"({"args":["-v","a,b"]})"},
       {{"--env", "B=2", "--env", "A=1", "--env", "A=x=y"}, R"({"env":{"A":"x=y","B":"2"}})"},
       {{"--env", "A=1", "--env", "A=2"}, R"({"env":{"A":"2"}})"},
@@ -41,7 +43,8 @@ TEST_F(Serverless, SettingsFlagsBecomeTheBody) {
       {{"--env-from-config-map", "cm", "--env-from-secret", "s1", "--env-from-secret", "s2"},
        R"({"env_from":[{"secret_name":"s1"},{"secret_name":"s2"},{"config_map_name":"cm"}]})"},
       {{"--port", "9000"}, R"({"ports":[{"container_port":9000}]})"},
-      {{"--port", "50051", "--port-name", "h2c"}, R"({"ports":[{"container_port":50051,"name":"h2c"}]})"},
+      {{"--port", "50051", "--port-name", "h2c"},
+       R"({"ports":[{"container_port":50051,"name":"h2c"}]})"},
       {{"--size", "small"}, R"({"resources":{"size":"small"}})"},
       {{"--cpu", "500m"}, R"({"resources":{"requests":{"cpu":"500m"}}})"},
       {{"--memory-limit", "1Gi"}, R"({"resources":{"limits":{"memory":"1Gi"}}})"},
@@ -80,12 +83,48 @@ TEST_F(Serverless, CreateSendsEveryGivenSettingAndTheName) {
        .out = kApiRow,
        .requests = {req("POST", P + "/services",
                         jsonBody(R"({"image":"ghcr.io/acme/api:1","name":"api"})"))}},
-      {.args = {"serverless", "create", "api", "--image", "img", "--command", "c", "--arg", "a",
-                "--env", "K=v", "--env-from-secret", "s", "--env-from-config-map", "m", "--port",
-                "8081", "--port-name", "http", "--min-scale", "0", "--max-scale", "3",
-                "--concurrency", "10", "--cpu", "250m", "--memory", "512Mi", "--cpu-limit", "1",
-                "--memory-limit", "1Gi", "--publish", "--publish-host", "h.example",
-                "--runtime-class", "rc", "--service-account", "sa", "--timeout", "60"},
+      {.args = {"serverless",
+                "create",
+                "api",
+                "--image",
+                "img",
+                "--command",
+                "c",
+                "--arg",
+                "a",
+                "--env",
+                "K=v",
+                "--env-from-secret",
+                "s",
+                "--env-from-config-map",
+                "m",
+                "--port",
+                "8081",
+                "--port-name",
+                "http",
+                "--min-scale",
+                "0",
+                "--max-scale",
+                "3",
+                "--concurrency",
+                "10",
+                "--cpu",
+                "250m",
+                "--memory",
+                "512Mi",
+                "--cpu-limit",
+                "1",
+                "--memory-limit",
+                "1Gi",
+                "--publish",
+                "--publish-host",
+                "h.example",
+                "--runtime-class",
+                "rc",
+                "--service-account",
+                "sa",
+                "--timeout",
+                "60"},
        .env = kEnv,
        .routes = {route("POST", P + "/services").json(202, kApiAnswer)},
        .out = kApiRow,
@@ -106,8 +145,9 @@ TEST_F(Serverless, CreateSendsEveryGivenSettingAndTheName) {
 // lookup) or any request is sent, and the first one in the body's order wins.
 TEST_F(Serverless, RefusalsComeInOrderBeforeAnyRequest) {
   const Env slug = {{"VYR_PROJECT", "my-project"}};
-  const std::string image = "Error: --image is required: a serverless service has nothing to run "
-                            "without one\n";
+  const std::string image =
+      "Error: --image is required: a serverless service has nothing to run "
+      "without one\n";
   const std::string port =
       "Error: --port-name needs --port: the port is replaced as a whole, so naming it without a "
       "number would leave the container nothing to listen on\n";
@@ -255,8 +295,7 @@ TEST_F(Serverless, DeleteAndSetTraffic) {
        .requests = {req("POST", P + "/services/api:set-traffic",
                         jsonBody(R"({"traffic":[{"percent":90,"latest_revision":true},)"
                                  R"({"percent":10,"revision_name":"api-00006"}]})"))}},
-      {.args = {"serverless", "set-traffic", "api", "api-00007= 100% ", "Latest=+0",
-                "old=-5"},
+      {.args = {"serverless", "set-traffic", "api", "api-00007= 100% ", "Latest=+0", "old=-5"},
        .env = kEnv,
        .routes = {route("POST", P + "/services/api:set-traffic").json(202, kApiAnswer)},
        .out = kApiRow,
@@ -280,8 +319,8 @@ TEST_F(Serverless, BadTrafficEntriesAreRefusedBeforeAnyRequest) {
            {"api-00007=100%%", percent("api-00007=100%%", "100%%")},
            {"api-00007=", percent("api-00007=", "")},
            {"api-00007= 1 0", percent("api-00007= 1 0", " 1 0")},
-           {"api-00007=9223372036854775808", percent("api-00007=9223372036854775808",
-                                                    "9223372036854775808")},
+           {"api-00007=9223372036854775808",
+            percent("api-00007=9223372036854775808", "9223372036854775808")},
            {"api-00007=+-1", percent("api-00007=+-1", "+-1")},
            {"=100", target("=100")},
            {"api-00007", target("api-00007")},
@@ -299,11 +338,14 @@ TEST_F(Serverless, RevisionsSpecAndMetrics) {
   expectCases({
       {.args = {"serverless", "revisions", "api"},
        .env = kEnv,
-       .routes = {route("GET", P + "/services/api/revisions")
-                      .json(200, R"({"revisions":[)"
-                                 R"({"name":"api-00002","generation":2,"image":"img:2","ready":true,"replicas":null,"traffic_percent":90},)"
-                                 R"({"name":"api-00001","generation":1,"image":"","ready":false,"replicas":0,"traffic_percent":10},)"
-                                 R"({"name":"api-00000","generation":"0","replicas":"3","traffic_percent":5.5}]})")},
+       .routes =
+           {route("GET", P + "/services/api/revisions")
+                .json(
+                    200,
+                    R"({"revisions":[)"
+                    R"({"name":"api-00002","generation":2,"image":"img:2","ready":true,"replicas":null,"traffic_percent":90},)"
+                    R"({"name":"api-00001","generation":1,"image":"","ready":false,"replicas":0,"traffic_percent":10},)"
+                    R"({"name":"api-00000","generation":"0","replicas":"3","traffic_percent":5.5}]})")},
        .out = "NAME       GEN  READY  TRAFFIC  INSTANCES  IMAGE\n"
               "api-00002  2    yes    90%      -          img:2\n"
               "api-00001  1    no     10%      0          -\n"
@@ -332,13 +374,16 @@ TEST_F(Serverless, RevisionsSpecAndMetrics) {
       {.name = "metrics in full",
        .args = {"serverless", "metrics", "api"},
        .env = kEnv,
-       .routes = {route("GET", P + "/services/api/metrics")
-                      .json(200, R"({"instances":{"current":2},"state":"Ready","ready":true,)"
-                                 R"("readiness":{"reason":"Up","message":"all good","last_transition_time":"2026-01-02T03:04:05Z"},)"
-                                 R"("scaling":{"min_scale":1,"max_scale":10,"container_concurrency":80},)"
-                                 R"("revisions":[{"name":"api-00002","replicas":2,"ready":true,"traffic_percent":100,"latest_ready":true},)"
-                                 R"({"name":"api-00001","replicas":0,"ready":false,"traffic_percent":0,"latest_ready":false}],)"
-                                 R"("note":"counts are live"})")},
+       .routes =
+           {route("GET", P + "/services/api/metrics")
+                .json(
+                    200,
+                    R"({"instances":{"current":2},"state":"Ready","ready":true,)"
+                    R"("readiness":{"reason":"Up","message":"all good","last_transition_time":"2026-01-02T03:04:05Z"},)"
+                    R"("scaling":{"min_scale":1,"max_scale":10,"container_concurrency":80},)"
+                    R"("revisions":[{"name":"api-00002","replicas":2,"ready":true,"traffic_percent":100,"latest_ready":true},)"
+                    R"({"name":"api-00001","replicas":0,"ready":false,"traffic_percent":0,"latest_ready":false}],)"
+                    R"("note":"counts are live"})")},
        .out = "running instances  2\n"
               "state              Ready\n"
               "ready              yes\n"
@@ -356,8 +401,11 @@ TEST_F(Serverless, RevisionsSpecAndMetrics) {
       {.name = "metrics of an idle service with an unbounded ceiling",
        .args = {"serverless", "metrics", "api"},
        .env = kEnv,
-       .routes = {route("GET", P + "/services/api/metrics")
-                      .json(200, R"({"instances":{"current":0},"scaling":{"min_scale":0,"max_scale":0,"container_concurrency":0}})")},
+       .routes =
+           {route("GET", P + "/services/api/metrics")
+                .json(
+                    200,
+                    R"({"instances":{"current":0},"scaling":{"min_scale":0,"max_scale":0,"container_concurrency":0}})")},
        .out = "running instances  0\n"
               "state              -\n"
               "ready              no\n"
@@ -365,9 +413,12 @@ TEST_F(Serverless, RevisionsSpecAndMetrics) {
       {.name = "metrics with mistyped and out-of-range members",
        .args = {"serverless", "metrics", "api"},
        .env = kEnv,
-       .routes = {route("GET", P + "/services/api/metrics")
-                      .json(200, R"({"instances":"many","state":"Ready","ready":"yes",)"
-                                 R"("scaling":{"min_scale":4294967296,"max_scale":"5","container_concurrency":3}})")},
+       .routes =
+           {route("GET", P + "/services/api/metrics")
+                .json(
+                    200,
+                    R"({"instances":"many","state":"Ready","ready":"yes",)"
+                    R"("scaling":{"min_scale":4294967296,"max_scale":"5","container_concurrency":3}})")},
        .out = "running instances  0\n"
               "state              Ready\n"
               "ready              no\n"

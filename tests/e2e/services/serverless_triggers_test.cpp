@@ -65,19 +65,47 @@ TEST_F(ServerlessTriggers, CreateBodiesForEachSourceType) {
            R"("retry":{"backoff":"linear"},"suspend":false})"},
           {{"t", "--target", "api", "--type", "objectstore", "--bucket", "b"},
            R"({"name":"t","target":{"service":"api"},"source":{"type":"objectstore","objectstore":{"bucket":"b","after_read":""}}})"},
-          {{"t", "--target", "api", "--type", "objectstore", "--bucket", "in", "--prefix", "up/",
-            "--event", "created", "--event", "deleted,updated", "--endpoint", "https://s3.example",
-            "--region", "eu-west-1", "--credentials-secret", "creds", "--after-read", "move",
-            "--move-to-bucket", "done", "--move-to-prefix", "processed/", "--poll-seconds", "30",
-            "--max-messages-per-poll", "5", "--force-path-style=false", "--cron", "ignored",
-            "--topic", "ignored"},
+          {{"t",
+            "--target",
+            "api",
+            "--type",
+            "objectstore",
+            "--bucket",
+            "in",
+            "--prefix",
+            "up/",
+            "--event",
+            "created",
+            "--event",
+            "deleted,updated",
+            "--endpoint",
+            "https://s3.example",
+            "--region",
+            "eu-west-1",
+            "--credentials-secret",
+            "creds",
+            "--after-read",
+            "move",
+            "--move-to-bucket",
+            "done",
+            "--move-to-prefix",
+            "processed/",
+            "--poll-seconds",
+            "30",
+            "--max-messages-per-poll",
+            "5",
+            "--force-path-style=false",
+            "--cron",
+            "ignored",
+            "--topic",
+            "ignored"},
            R"({"name":"t","target":{"service":"api"},"source":{"type":"objectstore","objectstore":{)"
            R"("bucket":"in","after_read":"move","prefix":"up/","events":["created","deleted,updated"],)"
            R"("endpoint":"https://s3.example","region":"eu-west-1","credentials_secret_name":"creds",)"
            R"("move_to":{"bucket":"done","prefix":"processed/"},"poll_seconds":30,"max_messages_per_poll":5,)"
            R"("force_path_style":false}}})"},
-          {{"t", "--target", "api", "--type", "objectstore", "--bucket", "b", "--after-read", "none",
-            "--force-path-style"},
+          {{"t", "--target", "api", "--type", "objectstore", "--bucket", "b", "--after-read",
+            "none", "--force-path-style"},
            R"({"name":"t","target":{"service":"api"},"source":{"type":"objectstore","objectstore":{)"
            R"("bucket":"b","after_read":"none","force_path_style":true}}})"},
       }));
@@ -98,7 +126,8 @@ TEST_F(ServerlessTriggers, UpdateSendsOnlyTheNamedBlocks) {
            R"({"source":{"type":"objectstore","objectstore":{"bucket":"","after_read":"","force_path_style":false}}})"},
           {{"t", "--type", "pubsub"}, R"({"source":{"type":"pubsub","pubsub":{"topic":""}}})"},
           {{"t", "--target", "api2"}, R"({"target":{"service":"api2"}})"},
-          {{"t", "--target", "api2", "--target-path", ""}, R"({"target":{"service":"api2","path":""}})"},
+          {{"t", "--target", "api2", "--target-path", ""},
+           R"({"target":{"service":"api2","path":""}})"},
           {{"t", "--suspend", "--max-attempts", "2", "--backoff", "none", "--type", "pubsub",
             "--topic", "q", "--target", "api"},
            R"({"target":{"service":"api"},"source":{"type":"pubsub","pubsub":{"topic":"q"}},)"
@@ -169,15 +198,17 @@ TEST_F(ServerlessTriggers, Table) {
   expectCases({
       {.args = {"serverless", "triggers", "list"},
        .env = kEnv,
-       .routes = {route("GET", P + "/triggers")
-                      .json(200,
-                            R"({"triggers":[)"
-                            R"({"name":"nightly","target":{"service":"api"},"source":{"type":"schedule","schedule":{"cron":"0 2 * * *"}},"suspend":true,"state":"Ready"},)"
-                            R"({"name":"orders","target":{"service":"worker"},"source":{"type":"pubsub","pubsub":{"topic":"orders"}},"state":"Ready","last_outcome":"ok","last_fired_at":"2026-01-02T03:04:05Z"},)"
-                            R"({"name":"drop","target":{"service":"ingest"},"source":{"type":"objectstore","objectstore":{"bucket":"in"}},"last_outcome":"failed"},)"
-                            R"({"name":"mixed","source":{"type":"schedule","schedule":{"cron":""},"pubsub":{"topic":"t2"}},"last_fired_at":"2026-01-01T00:00:00Z"},)"
-                            R"({"name":5,"target":"api","source":{"type":3,"schedule":"x","objectstore":{"bucket":"b"}},"suspend":"yes","state":"Pending"})"
-                            R"(]})")},
+       .routes =
+           {route("GET", P + "/triggers")
+                .json(
+                    200,
+                    R"({"triggers":[)"
+                    R"({"name":"nightly","target":{"service":"api"},"source":{"type":"schedule","schedule":{"cron":"0 2 * * *"}},"suspend":true,"state":"Ready"},)"
+                    R"({"name":"orders","target":{"service":"worker"},"source":{"type":"pubsub","pubsub":{"topic":"orders"}},"state":"Ready","last_outcome":"ok","last_fired_at":"2026-01-02T03:04:05Z"},)"
+                    R"({"name":"drop","target":{"service":"ingest"},"source":{"type":"objectstore","objectstore":{"bucket":"in"}},"last_outcome":"failed"},)"
+                    R"({"name":"mixed","source":{"type":"schedule","schedule":{"cron":""},"pubsub":{"topic":"t2"}},"last_fired_at":"2026-01-01T00:00:00Z"},)"
+                    R"({"name":5,"target":"api","source":{"type":3,"schedule":"x","objectstore":{"bucket":"b"}},"suspend":"yes","state":"Pending"})"
+                    R"(]})")},
        .out = "NAME     TYPE         SOURCE     TARGET  STATE      LAST RUN\n"
               "nightly  schedule     0 2 * * *  api     suspended  -\n"
               "orders   pubsub       orders     worker  Ready      ok 2026-01-02T03:04:05Z\n"

@@ -61,15 +61,18 @@ void runLogs(Run& r) {
     q += api::queryEscape(k) + "=" + api::queryEscape(v);
   }
   if (!q.empty()) path += "?" + q;
+  r.out().flush();
   serverlessStreamLogs(c, path, r.boolean("follow"), r.out());
+  r.out().flush();
 }
 
 void runDeploy(Run& r) {
   const std::string& dir = r.arg(0);
-  struct stat st{};
+  struct stat st {};
   if (::stat((dir.empty() ? std::string("Dockerfile") : dir + "/Dockerfile").c_str(), &st) != 0) {
-    throw Error(dir + " has no Dockerfile at its root - a source deploy is built FROM your "
-                      "Dockerfile");
+    throw Error(dir +
+                " has no Dockerfile at its root - a source deploy is built FROM your "
+                "Dockerfile");
   }
   api::Client& c = r.client();
   std::string name = r.str("name");
@@ -80,50 +83,48 @@ void runDeploy(Run& r) {
 }  // namespace
 
 void registerServerlessLogsDeploy(cli::Command& g) {
-  declare(
-      g,
-      {.use = "logs <name>",
-       .shortHelp = "Print a serverless service's logs",
-       .args = cli::ArgRule::exactly(1),
-       .scope = scope::service(api::ServerlessAPI),
-       .run = runLogs,
-       .longHelp =
-           "Print a serverless service's logs exactly as the service sends them.\n"
-           "\n"
-           "By default this prints the recent lines of the instances running now.\n"
-           "--follow (-f) keeps the connection open and prints new lines as they arrive,\n"
-           "until the service ends the stream or you interrupt it.\n"
-           "\n"
-           "A service that is idle has no instances, and so no logs: that is the normal\n"
-           "resting state of a service that scales to zero, not a failure. Send it a\n"
-           "request and its logs appear.\n"
-           "\n"
-           "The output formats (-o, --json) do not apply: the log text is printed as it is.",
-       .flags = [](cli::FlagSet& f) {
-         f.addBool("follow", 'f', false, "stream new log lines as they arrive");
-         f.addInt("tail", 0, 0,
-                  "lines of history to print before following (server default applies when unset)");
-       }});
-  declare(
-      g,
-      {.use = "deploy <dir>",
-       .shortHelp = "Build a directory's own Dockerfile and run it as a serverless service",
-       .args = cli::ArgRule::exactly(1),
-       .scope = scope::main(),
-       .run = runDeploy,
-       .longHelp =
-           "Build a directory's own Dockerfile and run the image as a serverless service.\n"
-           "\n"
-           "The directory must have a Dockerfile at its root. The container must listen on\n"
-           "the port given in the PORT environment variable (8080) and run as a non-root\n"
-           "user. No platform credentials are injected into it.\n"
-           "\n"
-           "Unlike the rest of this group, the upload goes to the main service's build\n"
-           "path, the same one 'quorvel deploy' and 'quorvel functions deploy' use, so\n"
-           "source editing and 'quorvel agents code download' work on the result.",
-       .flags = [](cli::FlagSet& f) {
-         f.addString("name", 0, "", "service name (default: the directory name)");
-       }});
+  declare(g,
+          {.use = "logs <name>",
+           .shortHelp = "Print a serverless service's logs",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::service(api::ServerlessAPI),
+           .run = runLogs,
+           .longHelp =
+               "Print a serverless service's logs exactly as the service sends them.\n"
+               "\n"
+               "By default this prints the recent lines of the instances running now.\n"
+               "--follow (-f) keeps the connection open and prints new lines as they arrive,\n"
+               "until the service ends the stream or you interrupt it.\n"
+               "\n"
+               "A service that is idle has no instances, and so no logs: that is the normal\n"
+               "resting state of a service that scales to zero, not a failure. Send it a\n"
+               "request and its logs appear.\n"
+               "\n"
+               "The output formats (-o, --json) do not apply: the log text is printed as it is.",
+           .flags = [](cli::FlagSet& f) {
+             f.addBool("follow", 'f', false, "stream new log lines as they arrive");
+             f.addInt(
+                 "tail", 0, 0,
+                 "lines of history to print before following (server default applies when unset)");
+           }});
+  declare(g, {.use = "deploy <dir>",
+              .shortHelp = "Build a directory's own Dockerfile and run it as a serverless service",
+              .args = cli::ArgRule::exactly(1),
+              .scope = scope::main(),
+              .run = runDeploy,
+              .longHelp =
+                  "Build a directory's own Dockerfile and run the image as a serverless service.\n"
+                  "\n"
+                  "The directory must have a Dockerfile at its root. The container must listen on\n"
+                  "the port given in the PORT environment variable (8080) and run as a non-root\n"
+                  "user. No platform credentials are injected into it.\n"
+                  "\n"
+                  "Unlike the rest of this group, the upload goes to the main service's build\n"
+                  "path, the same one 'quorvel deploy' and 'quorvel functions deploy' use, so\n"
+                  "source editing and 'quorvel agents code download' work on the result.",
+              .flags = [](cli::FlagSet& f) {
+                f.addString("name", 0, "", "service name (default: the directory name)");
+              }});
 }
 
 }  // namespace quorvel::cmd

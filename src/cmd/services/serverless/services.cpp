@@ -65,8 +65,9 @@ const Columns kRevisionColumns = {
     col::plain("NAME", "name"),
     col::integer("GEN", "generation"),
     col::yesNo("READY", "ready"),
-    col::fn("TRAFFIC",
-            [](const LooseObject& o) { return std::to_string(o.integer("traffic_percent")) + "%"; }),
+    col::fn(
+        "TRAFFIC",
+        [](const LooseObject& o) { return std::to_string(o.integer("traffic_percent")) + "%"; }),
     col::intOrDash("INSTANCES", "replicas"),
     col::text("IMAGE", "image"),
 };
@@ -89,10 +90,11 @@ void serverlessRenderMetrics(std::ostream& w, const json::Raw& raw) {
   optional("reason", readiness.str("reason"));
   optional("message", readiness.str("message"));
   optional("since", readiness.str("last_transition_time"));
-  rows.push_back({"scaling", strf("%lld..%s instances, %lld concurrent requests each",
-                                  static_cast<long long>(int32Of(scaling, "min_scale")),
-                                  serverlessMaxScaleLabel(int32Of(scaling, "max_scale")).c_str(),
-                                  static_cast<long long>(scaling.integer("container_concurrency")))});
+  rows.push_back(
+      {"scaling", strf("%lld..%s instances, %lld concurrent requests each",
+                       static_cast<long long>(int32Of(scaling, "min_scale")),
+                       serverlessMaxScaleLabel(int32Of(scaling, "max_scale")).c_str(),
+                       static_cast<long long>(scaling.integer("container_concurrency")))});
   agentsPrintKV(w, rows);
 
   auto revisions = m.array("revisions");
@@ -141,9 +143,10 @@ std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& 
   for (const auto& arg : args) {
     size_t eq = arg.find('=');
     if (eq == std::string::npos || eq == 0) {
-      throw Error(strf("invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for "
-                       "the newest revision",
-                       goQuote(arg).c_str()));
+      throw Error(
+          strf("invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for "
+               "the newest revision",
+               goQuote(arg).c_str()));
     }
     std::string revision = arg.substr(0, eq);
     std::string after = arg.substr(eq + 1);
@@ -195,8 +198,8 @@ void runCreate(Run& r) {
   for (const auto& m : settings.members()) body.always(m.key, *m.value);
   body.always("name", r.arg(0));
   api::Client& c = serverlessScope(r);
-  printService(r, c.PostJSON(api::Context{}, api::ProjectPath(r.projectId(), {"services"}),
-                             body.build()));
+  printService(
+      r, c.PostJSON(api::Context{}, api::ProjectPath(r.projectId(), {"services"}), body.build()));
 }
 
 void runUpdate(Run& r) {
@@ -219,7 +222,8 @@ void runDelete(Run& r) {
 void runSetTraffic(Run& r) {
   auto entries =
       serverlessParseTraffic(std::vector<std::string>(r.args().begin() + 1, r.args().end()));
-  auto body = json::RecordBuilder().always("traffic", json::Value::array(std::move(entries))).build();
+  auto body =
+      json::RecordBuilder().always("traffic", json::Value::array(std::move(entries))).build();
   api::Client& c = serverlessScope(r);
   printService(r, c.PostJSON(api::Context{}, servicePath(r, r.arg(0)) + ":set-traffic", body));
 }
@@ -256,47 +260,45 @@ void registerServerlessServices(cli::Command& g) {
               .args = cli::ArgRule::exactly(1),
               .scope = svc,
               .run = runGet});
-  declare(
-      g,
-      {.use = "create <name>",
-       .shortHelp = "Create a serverless service",
-       .args = cli::ArgRule::exactly(1),
-       .scope = svc,
-       .run = runCreate,
-       .longHelp =
-           "Create a serverless service from a container image.\n"
-           "\n"
-           "Only --image is required. Every other flag overrides a platform default: the\n"
-           "container listens on port 8080, gets a small guaranteed envelope of 250m CPU and\n"
-           "512Mi memory, and scales from 0 to 10 instances at 80 concurrent requests each.\n"
-           "A service is reachable only inside its project unless you pass --publish.\n"
-           "\n"
-           "Credentials belong in --env-from-secret, not --env: a value typed on the command\n"
-           "line stays in your shell history.\n"
-           "\n"
-           "The service answers 202 while the image is pulled and the first revision becomes\n"
-           "ready; watch it with 'quorvel serverless get'. Split traffic between revisions\n"
-           "later with 'quorvel serverless set-traffic'.",
-       .flags = serverlessAddServiceFlags});
-  declare(
-      g,
-      {.use = "update <name>",
-       .shortHelp = "Update a serverless service",
-       .args = cli::ArgRule::exactly(1),
-       .scope = svc,
-       .run = runUpdate,
-       .longHelp =
-           "Update a serverless service. A setting you do not name stays as it is.\n"
-           "\n"
-           "Grouped flags replace their whole group: the environment (--env), the import\n"
-           "list (--env-from-secret, --env-from-config-map), the compute envelope (--size,\n"
-           "or --cpu, --memory, --cpu-limit, --memory-limit), the publishing pair\n"
-           "(--publish, --publish-host) and the port list (--port, --port-name). The scaling\n"
-           "flags (--min-scale, --max-scale, --concurrency) merge onto the current scaling.\n"
-           "\n"
-           "Each accepted update makes a new revision, and traffic follows it unless a split\n"
-           "set with 'quorvel serverless set-traffic' says otherwise.",
-       .flags = serverlessAddServiceFlags});
+  declare(g,
+          {.use = "create <name>",
+           .shortHelp = "Create a serverless service",
+           .args = cli::ArgRule::exactly(1),
+           .scope = svc,
+           .run = runCreate,
+           .longHelp =
+               "Create a serverless service from a container image.\n"
+               "\n"
+               "Only --image is required. Every other flag overrides a platform default: the\n"
+               "container listens on port 8080, gets a small guaranteed envelope of 250m CPU and\n"
+               "512Mi memory, and scales from 0 to 10 instances at 80 concurrent requests each.\n"
+               "A service is reachable only inside its project unless you pass --publish.\n"
+               "\n"
+               "Credentials belong in --env-from-secret, not --env: a value typed on the command\n"
+               "line stays in your shell history.\n"
+               "\n"
+               "The service answers 202 while the image is pulled and the first revision becomes\n"
+               "ready; watch it with 'quorvel serverless get'. Split traffic between revisions\n"
+               "later with 'quorvel serverless set-traffic'.",
+           .flags = serverlessAddServiceFlags});
+  declare(g,
+          {.use = "update <name>",
+           .shortHelp = "Update a serverless service",
+           .args = cli::ArgRule::exactly(1),
+           .scope = svc,
+           .run = runUpdate,
+           .longHelp =
+               "Update a serverless service. A setting you do not name stays as it is.\n"
+               "\n"
+               "Grouped flags replace their whole group: the environment (--env), the import\n"
+               "list (--env-from-secret, --env-from-config-map), the compute envelope (--size,\n"
+               "or --cpu, --memory, --cpu-limit, --memory-limit), the publishing pair\n"
+               "(--publish, --publish-host) and the port list (--port, --port-name). The scaling\n"
+               "flags (--min-scale, --max-scale, --concurrency) merge onto the current scaling.\n"
+               "\n"
+               "Each accepted update makes a new revision, and traffic follows it unless a split\n"
+               "set with 'quorvel serverless set-traffic' says otherwise.",
+           .flags = serverlessAddServiceFlags});
   declare(g, {.use = "delete <name>",
               .shortHelp = "Delete a serverless service",
               .args = cli::ArgRule::exactly(1),
@@ -304,24 +306,23 @@ void registerServerlessServices(cli::Command& g) {
               .run = runDelete,
               .longHelp = "Delete a serverless service. This needs the project admin role, asks\n"
                           "no confirmation and cannot be undone."});
-  declare(
-      g,
-      {.use = "set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
-       .shortHelp = "Split traffic across a service's revisions",
-       .args = cli::ArgRule::atLeast(2),
-       .scope = svc,
-       .run = runSetTraffic,
-       .longHelp =
-           "Split a service's traffic across its revisions. The split you give replaces the\n"
-           "current one as a whole; it is not merged. The shares must add up to 100, and\n"
-           "'latest' follows the newest revision as new ones are made.\n"
-           "\n"
-           "The service answers 202: the routing moves shortly after, not at once.",
-       .example = "  # roll back: pin every request to one revision\n"
-                  "  quorvel serverless set-traffic api api-00006=100\n"
-                  "\n"
-                  "  # canary: 90% on the newest revision, 10% on an older one\n"
-                  "  quorvel serverless set-traffic api latest=90 api-00006=10"});
+  declare(g,
+          {.use = "set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
+           .shortHelp = "Split traffic across a service's revisions",
+           .args = cli::ArgRule::atLeast(2),
+           .scope = svc,
+           .run = runSetTraffic,
+           .longHelp =
+               "Split a service's traffic across its revisions. The split you give replaces the\n"
+               "current one as a whole; it is not merged. The shares must add up to 100, and\n"
+               "'latest' follows the newest revision as new ones are made.\n"
+               "\n"
+               "The service answers 202: the routing moves shortly after, not at once.",
+           .example = "  # roll back: pin every request to one revision\n"
+                      "  quorvel serverless set-traffic api api-00006=100\n"
+                      "\n"
+                      "  # canary: 90% on the newest revision, 10% on an older one\n"
+                      "  quorvel serverless set-traffic api latest=90 api-00006=10"});
   declare(g, {.use = "revisions <name>",
               .shortHelp = "List a service's revisions",
               .args = cli::ArgRule::exactly(1),
@@ -348,15 +349,15 @@ void registerServerlessServices(cli::Command& g) {
 }
 
 void registerServerless(cli::Command& root) {
-  auto& g = group(
-      root, "serverless", "Manage serverless services (scale-to-zero container services)",
-      "Manage a project's serverless services: container services that scale to zero\n"
-      "when idle, run by serverless-api.\n"
-      "\n"
-      "Requests go to the address in $VYR_SERVERLESS_API when it is set, else to\n"
-      "$VYR_API, else to the saved or built-in address, which serves the public API\n"
-      "too. A project given by name or slug is first looked up on the main API (where\n"
-      "--api applies); a project id is used as it is.");
+  auto& g =
+      group(root, "serverless", "Manage serverless services (scale-to-zero container services)",
+            "Manage a project's serverless services: container services that scale to zero\n"
+            "when idle, run by serverless-api.\n"
+            "\n"
+            "Requests go to the address in $VYR_SERVERLESS_API when it is set, else to\n"
+            "$VYR_API, else to the saved or built-in address, which serves the public API\n"
+            "too. A project given by name or slug is first looked up on the main API (where\n"
+            "--api applies); a project id is used as it is.");
   registerServerlessServices(g);
   registerServerlessLogsDeploy(g);
   registerServerlessTriggers(g);

@@ -38,8 +38,9 @@ void serverlessAddServiceFlags(cli::FlagSet& f) {
            "flag for the platform default of 80");
   f.addString("cpu", 0, "", "CPU request, e.g. 250m");
   f.addString("memory", 0, "", "memory request, e.g. 512Mi");
-  f.addString("size", 0, "",
-              "named instance size - small, medium, large or xlarge (see: quorvel platform limits)");
+  f.addString(
+      "size", 0, "",
+      "named instance size - small, medium, large or xlarge (see: quorvel platform limits)");
   f.addString("cpu-limit", 0, "", "CPU limit, e.g. 1");
   f.addString("memory-limit", 0, "", "memory limit, e.g. 512Mi");
   f.addBool("publish", 0, false,

@@ -18,11 +18,23 @@ namespace quorvel::cmd {
 namespace {
 
 // The flags that belong to the source block, in the service's order.
-const std::vector<std::string> kSourceFlags = {
-    "cron",   "time-zone", "payload",           "topic",          "subscription",
-    "bucket", "prefix",    "event",             "endpoint",       "region",
-    "credentials-secret",  "after-read",        "move-to-bucket", "move-to-prefix",
-    "poll-seconds",        "max-messages-per-poll", "force-path-style"};
+const std::vector<std::string> kSourceFlags = {"cron",
+                                               "time-zone",
+                                               "payload",
+                                               "topic",
+                                               "subscription",
+                                               "bucket",
+                                               "prefix",
+                                               "event",
+                                               "endpoint",
+                                               "region",
+                                               "credentials-secret",
+                                               "after-read",
+                                               "move-to-bucket",
+                                               "move-to-prefix",
+                                               "poll-seconds",
+                                               "max-messages-per-poll",
+                                               "force-path-style"};
 
 void addTriggerFlags(cli::FlagSet& f) {
   f.addString("target", 0, "", "service in this project to call when the trigger fires");
@@ -58,7 +70,8 @@ void addTriggerFlags(cli::FlagSet& f) {
             "objectstore: address buckets as <endpoint>/<bucket> rather than "
             "<bucket>.<endpoint>");
   f.addInt32("max-attempts", 0, 0, "redelivery attempts before giving up, 1-20 (default 5)");
-  f.addString("backoff", 0, "", "redelivery backoff: exponential | linear | none (default exponential)");
+  f.addString("backoff", 0, "",
+              "redelivery backoff: exponential | linear | none (default exponential)");
   f.addBool("suspend", 0, false, "create/leave the trigger suspended, so it does not fire");
 }
 
@@ -142,13 +155,15 @@ std::string triggerWhat(const LooseObject& o) {
 
 const Columns kTriggerColumns = {
     col::plain("NAME", "name"),
-    col::fn("TYPE", [](const LooseObject& o) { return output::orDash(o.object("source").str("type")); }),
+    col::fn("TYPE",
+            [](const LooseObject& o) { return output::orDash(o.object("source").str("type")); }),
     col::fn("SOURCE", triggerWhat),
     col::fn("TARGET",
             [](const LooseObject& o) { return output::orDash(o.object("target").str("service")); }),
     col::fn("STATE",
             [](const LooseObject& o) {
-              return o.boolean("suspend") ? std::string("suspended") : output::orDash(o.str("state"));
+              return o.boolean("suspend") ? std::string("suspended")
+                                          : output::orDash(o.str("state"));
             }),
     col::fn("LAST RUN",
             [](const LooseObject& o) {
@@ -176,8 +191,7 @@ std::string triggerPath(Run& r, const std::string& name = "") {
 
 void runList(Run& r) {
   api::Client& c = serverlessScope(r);
-  r.printRows(c.ListJSON(api::Context{}, triggerPath(r), "triggers"), kNoTriggers,
-              kTriggerColumns);
+  r.printRows(c.ListJSON(api::Context{}, triggerPath(r), "triggers"), kNoTriggers, kTriggerColumns);
 }
 
 void runGet(Run& r) {
@@ -254,13 +268,13 @@ void runDelete(Run& r) {
 }  // namespace
 
 void registerServerlessTriggers(cli::Command& serverless) {
-  auto& g = group(
-      serverless, "triggers",
-      "Manage triggers that fire a service on a schedule, a topic, or a bucket",
-      "Manage triggers. A trigger calls one service in its own project when a schedule\n"
-      "ticks, a message lands on a pub/sub topic, or an object arrives in a bucket of an\n"
-      "S3-compatible object store. It names its target by service name only, and only a\n"
-      "service of the same project.");
+  auto& g =
+      group(serverless, "triggers",
+            "Manage triggers that fire a service on a schedule, a topic, or a bucket",
+            "Manage triggers. A trigger calls one service in its own project when a schedule\n"
+            "ticks, a message lands on a pub/sub topic, or an object arrives in a bucket of an\n"
+            "S3-compatible object store. It names its target by service name only, and only a\n"
+            "service of the same project.");
   const auto svc = scope::service(api::ServerlessAPI);
   declare(g, {.use = "list",
               .shortHelp = "List triggers in the project",
@@ -280,29 +294,27 @@ void registerServerlessTriggers(cli::Command& serverless) {
               .run = runGet,
               .longHelp = "Show one trigger. The table shows only the latest outcome; the\n"
                           "recent runs of the detail view are shown with -o json."});
-  declare(
-      g,
-      {.use = "create <name>",
-       .shortHelp = "Create a trigger",
-       .args = cli::ArgRule::exactly(1),
-       .scope = svc,
-       .run = runCreate,
-       .longHelp =
-           "Create a trigger. --target and --type are required, plus what the source type\n"
-           "needs:\n"
-           "\n"
-           "  schedule     --cron (e.g. '0 * * * *' fires at minute 0 of every hour);\n"
-           "               optional --time-zone and --payload\n"
-           "  pubsub       --topic; optional --subscription\n"
-           "  objectstore  --bucket, --endpoint, --credentials-secret and --after-read\n"
-           "               (move, delete or none); optional --prefix and --move-to-prefix\n"
-           "\n"
-           "--after-read has no default on purpose: an object-store trigger that retires\n"
-           "nothing reads the same objects again on every poll and fires forever. Use none\n"
-           "only for a target that is idempotent.\n"
-           "\n"
-           "The service refuses a target that does not exist.",
-       .flags = addTriggerFlags});
+  declare(g, {.use = "create <name>",
+              .shortHelp = "Create a trigger",
+              .args = cli::ArgRule::exactly(1),
+              .scope = svc,
+              .run = runCreate,
+              .longHelp =
+                  "Create a trigger. --target and --type are required, plus what the source type\n"
+                  "needs:\n"
+                  "\n"
+                  "  schedule     --cron (e.g. '0 * * * *' fires at minute 0 of every hour);\n"
+                  "               optional --time-zone and --payload\n"
+                  "  pubsub       --topic; optional --subscription\n"
+                  "  objectstore  --bucket, --endpoint, --credentials-secret and --after-read\n"
+                  "               (move, delete or none); optional --prefix and --move-to-prefix\n"
+                  "\n"
+                  "--after-read has no default on purpose: an object-store trigger that retires\n"
+                  "nothing reads the same objects again on every poll and fires forever. Use none\n"
+                  "only for a target that is idempotent.\n"
+                  "\n"
+                  "The service refuses a target that does not exist.",
+              .flags = addTriggerFlags});
   declare(g, {.use = "update <name>",
               .shortHelp = "Update a trigger",
               .args = cli::ArgRule::exactly(1),
