@@ -159,6 +159,18 @@ TEST_F(ServerlessTunnels, BothTunnelsStopAfterAnAPIError) {
   expectBothTunnels(r);
 }
 
+TEST_F(ServerlessTunnels, AFailedLookupStopsItsTunnelAndOpensNoOther) {
+  fake.route("GET", "/v1/projects").json(503, "later");
+  auto r = box.run({"serverless", "triggers", "list"}, env());
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_THAT(r.err, HasSubstr("Error: resolving project \"shop\": workload-api returned 503: "
+                               "later\n"));
+  EXPECT_THAT(readFile(log),
+              MatchesRegex("port-forward svc/workload-api -n vyr-system [0-9]+:8080\n"));
+  EXPECT_TRUE(r.leftovers.empty()) << "kubectl children left running";
+  EXPECT_FALSE(processAlive(static_cast<pid_t>(std::stol(readFile(pidfile)))));
+}
+
 TEST_F(ServerlessTunnels, InterruptWhileFollowingExits130AndStopsTheTunnels) {
   fake.route("GET", "/v1/projects").json(200, kProjects);
   fake.route("GET", "/v1/projects/pid-1/services/api/logs")
