@@ -43,7 +43,8 @@ void serverlessStreamLogs(api::Client& client, const std::string& path, bool fol
     resp = client.HTTP.send(api::Context{}, req, &out);
   }
   if (resp.status >= 400) {
-    throw Error(strf("serverless-api returned %ld: %s", resp.status, trimSpace(resp.body).c_str()));
+    // Concatenated, not formatted: the body may hold NUL bytes.
+    throw Error(strf("serverless-api returned %ld: ", resp.status) + trimSpace(resp.body));
   }
 }
 
