@@ -463,6 +463,29 @@ TEST_F(CliTest, InvocationFlagLookup) {
   EXPECT_EQ(got, &deploy);
 }
 
+TEST_F(CliTest, Int32FlagsRefuseValuesOutsideTheirRange) {
+  Command& c = root.add("serve", "Serve", ArgRule::none(), rec({"port"}));
+  c.flags().addInt32("port", 0, 0, "port");
+  struct Case {
+    std::string value, error, seen;
+  };
+  for (const auto& k : std::vector<Case>{
+           {"2147483647", "", "2147483647*"},
+           {"-2147483648", "", "-2147483648*"},
+           {"2147483648", "invalid argument \"2147483648\" for \"--port\" flag: out of range", ""},
+           {"-2147483649", "invalid argument \"-2147483649\" for \"--port\" flag: out of range",
+            ""},
+           {"99999999999", "invalid argument \"99999999999\" for \"--port\" flag: out of range",
+            ""},
+       }) {
+    seen.flags.clear();
+    EXPECT_EQ(run({"serve", "--port", k.value}), k.error) << k.value;
+    if (k.error.empty()) {
+      EXPECT_EQ(seen.flags["port"], k.seen) << k.value;
+    }
+  }
+}
+
 TEST(FlagSetTest, DuplicatesAreProgrammingErrors) {
   FlagSet fs;
   fs.addString("name", 'n', "", "");

@@ -59,6 +59,13 @@ Flag& FlagSet::addInt(const std::string& name, char shorthand, int64_t def,
   return f;
 }
 
+Flag& FlagSet::addInt32(const std::string& name, char shorthand, int32_t def,
+                        const std::string& usage) {
+  Flag& f = addInt(name, shorthand, def, usage);
+  f.bits = 32;
+  return f;
+}
+
 Flag& FlagSet::addDuration(const std::string& name, char shorthand, int64_t defNs,
                            const std::string& usage) {
   Flag& f = addFlag(flags_, name, shorthand, FlagType::Duration, usage);

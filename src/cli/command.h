@@ -42,6 +42,7 @@ struct Flag {
   bool hidden = false;
   bool required = false;
   bool splitCommas = false;  // StringList only
+  int bits = 64;             // Int only: 32 refuses values outside the 32-bit range
 
   // Defaults and parsed values.
   std::string stringValue;
@@ -63,6 +64,8 @@ class FlagSet {
                   const std::string& usage);
   Flag& addBool(const std::string& name, char shorthand, bool def, const std::string& usage);
   Flag& addInt(const std::string& name, char shorthand, int64_t def, const std::string& usage);
+  /// An Int flag whose values must fit a signed 32-bit integer.
+  Flag& addInt32(const std::string& name, char shorthand, int32_t def, const std::string& usage);
   Flag& addDuration(const std::string& name, char shorthand, int64_t defNs,
                     const std::string& usage);
   Flag& addStringList(const std::string& name, char shorthand, const std::string& usage,

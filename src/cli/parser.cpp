@@ -144,8 +144,12 @@ int64_t parseInt(const Flag& f, const std::string& s) {
   if (overflow) {
     throw invalidValue(f, s, "out of range");
   }
-  if (neg) return v == 0 ? 0 : static_cast<int64_t>(~(v - 1));
-  return static_cast<int64_t>(v);
+  int64_t n = neg ? (v == 0 ? 0 : static_cast<int64_t>(~(v - 1))) : static_cast<int64_t>(v);
+  if (f.bits == 32 && (n < std::numeric_limits<int32_t>::min() ||
+                       n > std::numeric_limits<int32_t>::max())) {
+    throw invalidValue(f, s, "out of range");
+  }
+  return n;
 }
 
 void setValue(Flag& f, const std::string& value) {

@@ -1,4 +1,5 @@
 #include "cmd/families.h"
+#include "cmd/services/serverless/serverless.h"
 #include "cmd/services/services.h"
 
 namespace quorvel::cmd {
@@ -7,6 +8,7 @@ void registerServicesFolder(cli::Command& root) {
   registerOrvaneCloud(root);
   registerInference(root);
   registerMcp(root);
+  registerServerless(root);
 }
 
 }  // namespace quorvel::cmd

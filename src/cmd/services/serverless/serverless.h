@@ -1,0 +1,45 @@
+#pragma once
+// The `serverless` group: scale-to-zero container services on serverless-api,
+// their settings, logs, source deploy and triggers.
+#include <string>
+#include <vector>
+
+#include "cli/command.h"
+#include "json/value.h"
+
+namespace quorvel::api {
+class Client;
+}
+
+namespace quorvel::cmd {
+
+class Run;
+
+/// Attaches the `serverless` group and everything under it.
+void registerServerless(cli::Command& root);
+
+// ---- Pieces shared by the files of this family
+
+/// The project id and the serverless client of a run, in that order (the
+/// project error comes before any service client exists).
+api::Client& serverlessScope(Run& r);
+
+/// The 21 settings flags of `create` and `update`.
+void serverlessAddServiceFlags(cli::FlagSet& f);
+/// The settings body from the flags that were given (possibly empty); throws
+/// the first refusal. Reads no client.
+json::Value serverlessServiceBody(const cli::Invocation& inv);
+
+/// The `traffic` entries of set-traffic, in argument order; throws for the
+/// first entry that does not parse.
+std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& args);
+
+/// Copies a log stream to `out` as it arrives; with `follow` without a time limit.
+void serverlessStreamLogs(api::Client& client, const std::string& path, bool follow,
+                          std::ostream& out);
+
+void registerServerlessServices(cli::Command& group);
+void registerServerlessLogsDeploy(cli::Command& group);
+void registerServerlessTriggers(cli::Command& group);
+
+}  // namespace quorvel::cmd
