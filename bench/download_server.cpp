@@ -55,10 +55,10 @@ Archive makeArchive(const std::string& name, size_t mib) {
   const std::string entry = name + "/blob.bin";
   const auto dataSize = static_cast<uint32_t>(kBlock * a.blocks);
   put32(a.head, 0x04034b50);
-  put16(a.head, 10);  // version needed
-  put16(a.head, 0);   // flags
-  put16(a.head, 0);   // stored
-  put16(a.head, 0);   // time
+  put16(a.head, 10);    // version needed
+  put16(a.head, 0);     // flags
+  put16(a.head, 0);     // stored
+  put16(a.head, 0);     // time
   put16(a.head, 0x21);  // date: 1980-01-01
   put32(a.head, static_cast<uint32_t>(crc));
   put32(a.head, dataSize);
@@ -110,24 +110,23 @@ int main(int argc, char** argv) {
 
   httplib::Server srv;
   srv.Get(R"(/v1/agents/([^/]+)/code\.zip)", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(
-        archive.size(), "application/zip",
-        [](size_t offset, size_t length, httplib::DataSink& sink) {
-          // Hands over at most one block's worth per call, from wherever
-          // the offset falls: the header, a data block or the tail.
-          const size_t dataEnd = archive.head.size() + kBlock * archive.blocks;
-          if (offset < archive.head.size()) {
-            size_t n = std::min(length, archive.head.size() - offset);
-            return sink.write(archive.head.data() + offset, n);
-          }
-          if (offset < dataEnd) {
-            size_t in = (offset - archive.head.size()) % kBlock;
-            size_t n = std::min({length, kBlock - in, dataEnd - offset});
-            return sink.write(archive.block.data() + in, n);
-          }
-          size_t n = std::min(length, archive.size() - offset);
-          return sink.write(archive.tail.data() + (offset - dataEnd), n);
-        });
+    res.set_content_provider(archive.size(), "application/zip",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               // Hands over at most one block's worth per call, from wherever
+                               // the offset falls: the header, a data block or the tail.
+                               const size_t dataEnd = archive.head.size() + kBlock * archive.blocks;
+                               if (offset < archive.head.size()) {
+                                 size_t n = std::min(length, archive.head.size() - offset);
+                                 return sink.write(archive.head.data() + offset, n);
+                               }
+                               if (offset < dataEnd) {
+                                 size_t in = (offset - archive.head.size()) % kBlock;
+                                 size_t n = std::min({length, kBlock - in, dataEnd - offset});
+                                 return sink.write(archive.block.data() + in, n);
+                               }
+                               size_t n = std::min(length, archive.size() - offset);
+                               return sink.write(archive.tail.data() + (offset - dataEnd), n);
+                             });
   });
   int port = srv.bind_to_any_port("127.0.0.1");
   if (port < 0) {

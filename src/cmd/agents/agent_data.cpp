@@ -126,8 +126,8 @@ const std::string& agentName(const Run& r) { return r.arg(0); }
 // ---- End users and sessions ---------------------------------------------------
 
 void runUsersList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"users"}),
-                                   "users");
+  auto items =
+      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"users"}), "users");
   r.printRows(items, "no users have talked to this agent yet",
               {col::text("USER_ID", "user_id"), col::text("LAST_SEEN", "last_seen"),
                col::integer("SESSIONS", "session_count")});
@@ -137,13 +137,14 @@ void runSessionsList(Run& r) {
   auto items = agentDataListSessions(api::Context{}, r.client(), agentName(r), r.str("user"));
   r.printRows(items, "no sessions for this user",
               {col::text("SESSION_ID", "session_id"), col::text("LAST_UPDATE", "last_update"),
-               col::integer("EVENTS", "event_count"),
-               col::fn("PREVIEW", [](const LooseObject& s) {
+               col::integer("EVENTS", "event_count"), col::fn("PREVIEW", [](const LooseObject& s) {
                  return agentDataOneLine(s.str("preview"), 60);
                })});
 }
 
-std::string sessionPath(const Run& r) { return agentDataAgentPath(agentName(r), {"sessions", r.arg(1)}); }
+std::string sessionPath(const Run& r) {
+  return agentDataAgentPath(agentName(r), {"sessions", r.arg(1)});
+}
 
 void runSessionsGet(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, sessionPath(r))); }
 
@@ -204,11 +205,11 @@ bool validUTF8(std::string_view s) {
 }
 
 void runFilesList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"files"}),
-                                   "files");
-  r.printRows(items, "no files stored for this agent",
-              {col::text("PATH", "path"), col::bytes("SIZE", "size"),
-               col::text("UPDATED", "updated_at")});
+  auto items =
+      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"files"}), "files");
+  r.printRows(
+      items, "no files stored for this agent",
+      {col::text("PATH", "path"), col::bytes("SIZE", "size"), col::text("UPDATED", "updated_at")});
 }
 
 void runFilesGet(Run& r) {
@@ -436,8 +437,7 @@ void runEmbedEnable(Run& r) {
   std::map<std::string, std::string> texts;
   std::vector<api::decode::Field> fields = {
       {"enabled", [](const json::Raw& v, const std::string& w) { api::decode::toBool(v, w); }},
-      {"embed_key",
-       [](const json::Raw& v, const std::string& w) { api::decode::toString(v, w); }},
+      {"embed_key", [](const json::Raw& v, const std::string& w) { api::decode::toString(v, w); }},
       {"allowed_origins", [&](const json::Raw& v, const std::string& w) {
          origins.clear();
          for (const auto& o : api::decode::toArray(v, w)) {
@@ -487,12 +487,12 @@ void runEmbedRotateKey(Run& r) {
 // ---- Registration -----------------------------------------------------------------
 
 void registerUsers(cli::Command& agents) {
-  auto& users = group(
-      agents, "users", "List the end users who have talked to an agent",
-      "List the end users who have talked to an agent, most recently active first.\n"
-      "An end-user id is whatever the caller passed when invoking the agent; the\n"
-      "session count is the number of conversations the platform still holds\n"
-      "(transcripts expire).");
+  auto& users =
+      group(agents, "users", "List the end users who have talked to an agent",
+            "List the end users who have talked to an agent, most recently active first.\n"
+            "An end-user id is whatever the caller passed when invoking the agent; the\n"
+            "session count is the number of conversations the platform still holds\n"
+            "(transcripts expire).");
   declare(users, {.use = "list <name>",
                   .shortHelp = "List an agent's end users, most recently active first",
                   .args = cli::ArgRule::exactly(1),
@@ -501,29 +501,29 @@ void registerUsers(cli::Command& agents) {
 }
 
 void registerSessions(cli::Command& agents) {
-  auto& sessions = group(
-      agents, "sessions", "Browse and delete an agent's conversations",
-      "Browse and delete an agent's conversations (sessions). Sessions are indexed\n"
-      "per end user, so they are listed one user at a time, newest first; a\n"
-      "transcript can hold customer data.\n"
-      "\n"
-      "A clone belongs to a debug identity: it does not appear in the source\n"
-      "conversation's user list, and it can be invoked, rewound and deleted without\n"
-      "touching the conversation it was copied from. Only a clone can be rewound.");
-  declare(sessions,
-          {.use = "list <name>",
-           .shortHelp = "List one user's conversations with an agent",
-           .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
-           .run = runSessionsList,
-           .longHelp = "List one end user's conversations with an agent, newest first.\n"
-                       "'agents users list <name>' lists the users.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("user", 0, "",
-                         "the end user whose sessions to list (required; 'agents users list "
-                         "<name>' lists them)")
-                 .required = true;
-           }});
+  auto& sessions =
+      group(agents, "sessions", "Browse and delete an agent's conversations",
+            "Browse and delete an agent's conversations (sessions). Sessions are indexed\n"
+            "per end user, so they are listed one user at a time, newest first; a\n"
+            "transcript can hold customer data.\n"
+            "\n"
+            "A clone belongs to a debug identity: it does not appear in the source\n"
+            "conversation's user list, and it can be invoked, rewound and deleted without\n"
+            "touching the conversation it was copied from. Only a clone can be rewound.");
+  declare(sessions, {.use = "list <name>",
+                     .shortHelp = "List one user's conversations with an agent",
+                     .args = cli::ArgRule::exactly(1),
+                     .scope = scope::main(),
+                     .run = runSessionsList,
+                     .longHelp = "List one end user's conversations with an agent, newest first.\n"
+                                 "'agents users list <name>' lists the users.",
+                     .flags = [](cli::FlagSet& f) {
+                       f.addString(
+                            "user", 0, "",
+                            "the end user whose sessions to list (required; 'agents users list "
+                            "<name>' lists them)")
+                           .required = true;
+                     }});
   declare(sessions, {.use = "get <name> <session-id>",
                      .shortHelp = "Show one conversation's full transcript",
                      .args = cli::ArgRule::exactly(2),
@@ -560,12 +560,12 @@ void registerSessions(cli::Command& agents) {
 }
 
 void registerFiles(cli::Command& agents) {
-  auto& files = group(
-      agents, "files", "Read and edit an agent's source files",
-      "Read and edit the source files the platform builds an agent from. Only the\n"
-      "latest version of each file is kept, and a write is saved but not live until\n"
-      "the agent is redeployed ('quorvel agents redeploy <name>'). An agent deployed\n"
-      "before source storage existed has nothing stored.");
+  auto& files =
+      group(agents, "files", "Read and edit an agent's source files",
+            "Read and edit the source files the platform builds an agent from. Only the\n"
+            "latest version of each file is kept, and a write is saved but not live until\n"
+            "the agent is redeployed ('quorvel agents redeploy <name>'). An agent deployed\n"
+            "before source storage existed has nothing stored.");
   declare(files, {.use = "list <name>",
                   .shortHelp = "List an agent's source files",
                   .args = cli::ArgRule::exactly(1),
@@ -582,7 +582,8 @@ void registerFiles(cli::Command& agents) {
                   .scope = scope::main(),
                   .run = runFilesPut,
                   .flags = [](cli::FlagSet& f) {
-                    f.addString("from", 0, "", "local file to upload, or - to read stdin (required)")
+                    f.addString("from", 0, "",
+                                "local file to upload, or - to read stdin (required)")
                         .required = true;
                   }});
   declare(files, {.use = "delete <name> <path>",
@@ -607,13 +608,13 @@ void registerFiles(cli::Command& agents) {
 }
 
 void registerEmbed(cli::Command& agents) {
-  auto& embed = group(
-      agents, "embed", "Manage the agent's embeddable chat widget",
-      "Manage the agent's embeddable chat widget. Enabling it mints a public embed\n"
-      "key (an identifier, not a secret). The origin allowlist is the widget's access\n"
-      "control: an empty list means any origin. Every write replaces the whole\n"
-      "configuration; disabling removes it, key included, so enabling again mints a\n"
-      "new key.");
+  auto& embed =
+      group(agents, "embed", "Manage the agent's embeddable chat widget",
+            "Manage the agent's embeddable chat widget. Enabling it mints a public embed\n"
+            "key (an identifier, not a secret). The origin allowlist is the widget's access\n"
+            "control: an empty list means any origin. Every write replaces the whole\n"
+            "configuration; disabling removes it, key included, so enabling again mints a\n"
+            "new key.");
   declare(embed, {.use = "get <name>",
                   .shortHelp = "Show the agent's widget configuration",
                   .args = cli::ArgRule::exactly(1),
@@ -646,13 +647,14 @@ void registerEmbed(cli::Command& agents) {
                   .args = cli::ArgRule::exactly(1),
                   .scope = scope::main(),
                   .run = runEmbedDisable});
-  declare(embed, {.use = "rotate-key <name>",
-                  .shortHelp = "Mint a new embed key for the widget",
-                  .args = cli::ArgRule::exactly(1),
-                  .scope = scope::main(),
-                  .run = runEmbedRotateKey,
-                  .longHelp = "Mint a new embed key for an existing widget; the previous key stops\n"
-                              "working at once."});
+  declare(embed,
+          {.use = "rotate-key <name>",
+           .shortHelp = "Mint a new embed key for the widget",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runEmbedRotateKey,
+           .longHelp = "Mint a new embed key for an existing widget; the previous key stops\n"
+                       "working at once."});
 }
 
 }  // namespace

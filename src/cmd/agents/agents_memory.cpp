@@ -58,25 +58,26 @@ void agentsRenderMemoryPolicy(std::ostream& w, const json::Raw& raw) {
       raw, "agentsMemoryPolicy",
       {{"memory", [&](const json::Raw& v, const std::string&) { memory = v; }},
        {"effective", [&](const json::Raw& v, const std::string&) {
-          api::decode::object(v, "agentsEffectivePolicy",
-                              {{"mode",
-                                [&](const json::Raw& m, const std::string& where) {
-                                  mode = api::decode::toString(m, where);
-                                }},
-                               {"source", [&](const json::Raw& s, const std::string& where) {
-                                  source = api::decode::toString(s, where);
-                                }}});
+          api::decode::object(
+              v, "agentsEffectivePolicy",
+              {{"mode", [&](const json::Raw& m,
+                            const std::string& where) { mode = api::decode::toString(m, where); }},
+               {"source", [&](const json::Raw& s, const std::string& where) {
+                  source = api::decode::toString(s, where);
+                }}});
         }}});
   nlohmann::json stored =
       memory.empty() ? nlohmann::json::object() : genericObject(memory, "agentsMemorySettings");
   std::vector<AgentsKV> rows;
   if (source == "legacy_default") {
-    mode += " (no policy stored: the default for an agent deployed before memory policies "
-            "existed)";
+    mode +=
+        " (no policy stored: the default for an agent deployed before memory policies "
+        "existed)";
   }
   rows.push_back({"mode", mode});
-  presentRows(rows, stored,
-              {"inject", "ttl_seconds", "exclude_sensitive", "topics", "instructions", "knowledge"});
+  presentRows(
+      rows, stored,
+      {"inject", "ttl_seconds", "exclude_sensitive", "topics", "instructions", "knowledge"});
   agentsPrintKV(w, rows);
 }
 
@@ -137,10 +138,9 @@ void agentsRenderFacts(std::ostream& w, const json::Raw& raw, const std::string&
 void agentsRenderWriteResult(std::ostream& w, const json::Raw& raw) {
   int64_t added = 0, updated = 0, invalidated = 0;
   auto intField = [](const char* key, int64_t& dst) {
-    return api::decode::Field{
-        key, [&dst](const json::Raw& v, const std::string& where) {
-          dst = api::decode::toInt(v, where);
-        }};
+    return api::decode::Field{key, [&dst](const json::Raw& v, const std::string& where) {
+                                dst = api::decode::toInt(v, where);
+                              }};
   };
   api::decode::object(raw, "agentsWriteResult",
                       {intField("added", added), intField("updated", updated),
@@ -183,12 +183,14 @@ void requireUser(const Run& r, const char* why) {
 // ---- Memory policy -----------------------------------------------------------
 
 void runMemoryGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "policy"}));
+  auto raw =
+      r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "policy"}));
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderMemoryPolicy(w, raw); });
 }
 
 void runMemoryStatus(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "status"}));
+  auto raw =
+      r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "status"}));
   r.print(json::Value(raw), [&](std::ostream& w) {
     nlohmann::json status = genericObject(raw, "agentsMemoryStatus");
     std::vector<AgentsKV> rows;
@@ -222,8 +224,8 @@ void runMemorySet(Run& r) {
         "nothing to change: pass at least one of --mode, --inject, --ttl, --exclude-sensitive, "
         "--topics, --instructions, --knowledge");
   }
-  auto raw = r.client().PatchJSON(api::Context{},
-                                  agentDataAgentPath(agentName(r), {"memory", "policy"}), body.build());
+  auto raw = r.client().PatchJSON(
+      api::Context{}, agentDataAgentPath(agentName(r), {"memory", "policy"}), body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
     agentsRenderMemoryPolicy(w, raw);
     w << "a new revision is rolling; the running agent serves the new policy once it is ready\n";
@@ -247,7 +249,8 @@ void runMemoryList(Run& r) {
 void runMemoryRemember(Run& r) {
   requireUser(r, "a fact belongs to one user");
   auto body = json::MapBuilder().set("user_id", r.str("user")).set("text", r.arg(1)).build();
-  auto raw = r.client().PostJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory"}), body);
+  auto raw =
+      r.client().PostJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderWriteResult(w, raw); });
 }
 
@@ -258,8 +261,8 @@ void runMemoryForget(Run& r) {
     throw Error("this erases every fact remembered about " + goQuote(user) + " for " +
                 agentName(r) + " and cannot be undone; re-run with --yes");
   }
-  auto raw = r.client().DeleteJSON(
-      api::Context{}, agentDataAgentPath(agentName(r), {"memory"}) + "?user_id=" + queryEscape(user));
+  auto raw = r.client().DeleteJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory"}) +
+                                                       "?user_id=" + queryEscape(user));
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "forgot " << deletedCount(raw) << " fact(s) about " << user << "\n";
   });
@@ -272,8 +275,8 @@ void runMemoryDelete(Run& r) {
 
 void runMemoryReindex(Run& r) {
   auto body = json::MapBuilder().set("drop_legacy", r.boolean("drop-legacy")).build();
-  auto raw =
-      r.client().PostJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory:reindex"}), body);
+  auto raw = r.client().PostJSON(api::Context{},
+                                 agentDataAgentPath(agentName(r), {"memory:reindex"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) {
     nlohmann::json result = genericObject(raw, "agentsReindexResult");
     std::vector<AgentsKV> rows;
@@ -296,7 +299,8 @@ void runKnowledgeList(Run& r) {
 }
 
 void runKnowledgeSearch(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, knowledgePath(r) + "?query=" + queryEscape(r.arg(1)));
+  auto raw =
+      r.client().GetJSON(api::Context{}, knowledgePath(r) + "?query=" + queryEscape(r.arg(1)));
   r.print(json::Value(raw), [&](std::ostream& w) {
     std::vector<std::string> results;
     api::decode::object(raw, "agentsSearchResult",
@@ -314,7 +318,8 @@ void runKnowledgeSearch(Run& r) {
 }
 
 void runKnowledgeAdd(Run& r) {
-  auto body = json::MapBuilder().set("text", r.arg(1)).set("distil", !r.boolean("verbatim")).build();
+  auto body =
+      json::MapBuilder().set("text", r.arg(1)).set("distil", !r.boolean("verbatim")).build();
   auto raw = r.client().PostJSON(api::Context{}, knowledgePath(r), body);
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderWriteResult(w, raw); });
 }
@@ -330,9 +335,8 @@ void runKnowledgeClear(Run& r) {
                 " and cannot be undone; re-run with --yes");
   }
   auto raw = r.client().DeleteJSON(api::Context{}, knowledgePath(r));
-  r.print(json::Value(raw), [&](std::ostream& w) {
-    w << "cleared " << deletedCount(raw) << " knowledge fact(s)\n";
-  });
+  r.print(json::Value(raw),
+          [&](std::ostream& w) { w << "cleared " << deletedCount(raw) << " knowledge fact(s)\n"; });
 }
 
 void userFlag(cli::FlagSet& f) {
@@ -340,33 +344,33 @@ void userFlag(cli::FlagSet& f) {
 }
 
 void registerMemory(cli::Command& agents) {
-  auto& memory = group(
-      agents, "memory",
-      "Read and set an agent's memory policy, and see or correct what it remembers",
-      "An agent can remember short facts about each of its end users, each fact with\n"
-      "its origin. The memory mode is one of:\n"
-      "  off       nothing is remembered (the default for a new agent)\n"
-      "  auto      facts are distilled from every conversation after the reply\n"
-      "  explicit  facts are written only on request: by the model's remember tool,\n"
-      "            by 'agents memory remember', or by 'memorize'\n"
-      "\n"
-      "A policy change rolls a new revision of the agent. 'memory get' shows the\n"
-      "stored policy; 'memory status' asks the running agent what it serves.");
+  auto& memory =
+      group(agents, "memory",
+            "Read and set an agent's memory policy, and see or correct what it remembers",
+            "An agent can remember short facts about each of its end users, each fact with\n"
+            "its origin. The memory mode is one of:\n"
+            "  off       nothing is remembered (the default for a new agent)\n"
+            "  auto      facts are distilled from every conversation after the reply\n"
+            "  explicit  facts are written only on request: by the model's remember tool,\n"
+            "            by 'agents memory remember', or by 'memorize'\n"
+            "\n"
+            "A policy change rolls a new revision of the agent. 'memory get' shows the\n"
+            "stored policy; 'memory status' asks the running agent what it serves.");
   declare(memory, {.use = "get <agent>",
                    .shortHelp = "Show an agent's stored memory policy",
                    .args = cli::ArgRule::exactly(1),
                    .scope = scope::main(),
                    .run = runMemoryGet});
-  declare(memory,
-          {.use = "status <agent>",
-           .shortHelp =
-               "Show the memory policy the running agent is serving, and what its store holds",
-           .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
-           .run = runMemoryStatus,
-           .longHelp = "Ask the running agent for the memory policy it serves: its mode, the\n"
-                       "collection it writes to, and how many memories from before facts existed\n"
-                       "still wait for 'agents memory reindex'."});
+  declare(
+      memory,
+      {.use = "status <agent>",
+       .shortHelp = "Show the memory policy the running agent is serving, and what its store holds",
+       .args = cli::ArgRule::exactly(1),
+       .scope = scope::main(),
+       .run = runMemoryStatus,
+       .longHelp = "Ask the running agent for the memory policy it serves: its mode, the\n"
+                   "collection it writes to, and how many memories from before facts existed\n"
+                   "still wait for 'agents memory reindex'."});
   declare(memory,
           {.use = "set <agent>",
            .shortHelp = "Change an agent's memory policy (rolls a new revision)",
@@ -395,7 +399,8 @@ void registerMemory(cli::Command& agents) {
                                "fact is kept but never served; --include-invalid shows it too.",
                    .flags = [](cli::FlagSet& f) {
                      userFlag(f);
-                     f.addBool("include-invalid", 0, false, "also show facts marked no longer true");
+                     f.addBool("include-invalid", 0, false,
+                               "also show facts marked no longer true");
                      f.addInt("limit", 0, 200, "maximum facts to show");
                    }});
   declare(memory,
@@ -456,14 +461,13 @@ void registerKnowledge(cli::Command& agents) {
       agents, "knowledge", "Manage an agent's shared knowledge: facts every user should be told",
       "The knowledge store is agent-wide: written only by operators, never by\n"
       "conversations. Switch it on with 'agents memory set <agent> --knowledge on'.");
-  declare(knowledge, {.use = "list <agent>",
-                      .shortHelp = "Show the agent's knowledge facts",
-                      .args = cli::ArgRule::exactly(1),
-                      .scope = scope::main(),
-                      .run = runKnowledgeList,
-                      .flags = [](cli::FlagSet& f) {
-                        f.addInt("limit", 0, 200, "maximum facts to show");
-                      }});
+  declare(knowledge,
+          {.use = "list <agent>",
+           .shortHelp = "Show the agent's knowledge facts",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runKnowledgeList,
+           .flags = [](cli::FlagSet& f) { f.addInt("limit", 0, 200, "maximum facts to show"); }});
   declare(knowledge,
           {.use = "search <agent> <query>",
            .shortHelp = "Search the agent's knowledge the way its search_knowledge tool does",

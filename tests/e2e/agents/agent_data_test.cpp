@@ -47,10 +47,11 @@ TEST_F(AgentData, UsersListPagesAndShowsItsColumns) {
   expectCases({
       {.name = "two pages",
        .args = {"agents", "users", "list", "bot"},
-       .routes = {route("GET", path).query("").json(
-                      200, R"({"users":[{"user_id":"alice","first_seen":"x",)"
-                           R"("last_seen":"2024-05-01T10:00:00Z","session_count":3}],)"
-                           R"("next_page_token":"t2"})"),
+       .routes = {route("GET", path)
+                      .query("")
+                      .json(200, R"({"users":[{"user_id":"alice","first_seen":"x",)"
+                                 R"("last_seen":"2024-05-01T10:00:00Z","session_count":3}],)"
+                                 R"("next_page_token":"t2"})"),
                   route("GET", path).query("page_token=t2").json(200, R"({"users":[{}]})")},
        .out = "USER_ID  LAST_SEEN             SESSIONS\n"
               "alice    2024-05-01T10:00:00Z  3\n"
@@ -96,12 +97,16 @@ TEST_F(AgentData, SessionsPagerFollowsTokensAndStopsOnEmptyOrRepeated) {
        .requests = {req("GET", path).query("project=p&user_id=u%261")}},
       {.name = "preview of 60 whole, 61 cut to 59 and an ellipsis",
        .args = {"agents", "sessions", "list", "bot", "--user", "u"},
-       .routes = {route("GET", path).json(
-           200, R"({"sessions":[{"session_id":"a","preview":")" + sixty + R"("},)" +
-                    R"({"session_id":"b","preview":")" + sixty + R"(y"}]})")},
+       .routes = {route("GET", path)
+                      .json(200, R"({"sessions":[{"session_id":"a","preview":")" + sixty +
+                                     R"("},)" + R"({"session_id":"b","preview":")" + sixty +
+                                     R"(y"}]})")},
        .out = "SESSION_ID  LAST_UPDATE  EVENTS  PREVIEW\n"
-              "a           -            0       " + sixty + "\n"
-              "b           -            0       " + std::string(59, 'x') + "\u2026\n"},
+              "a           -            0       " +
+              sixty +
+              "\n"
+              "b           -            0       " +
+              std::string(59, 'x') + "\u2026\n"},
       {.name = "a page that cannot be read",
        .args = {"agents", "sessions", "list", "bot", "--user", "u"},
        .routes = {route("GET", path).json(200, R"({"sessions":"nope"})")},
@@ -147,8 +152,8 @@ TEST_F(AgentData, SessionCommandsSendTheirPathsAndBodies) {
 
 TEST_F(AgentData, FilePathRefusalsComeBeforeAnyRequest) {
   // (A NUL cannot travel in an argument: the unit test of the route covers it.)
-  const std::string paths[] = {"",    std::string(513, 'a'), "a\\b", "/a.py", "a//b.py", "./a",
-                               "a/",  "a/../b.py",           ".",    "..",    "../a"};
+  const std::string paths[] = {"",   std::string(513, 'a'), "a\\b", "/a.py", "a//b.py", "./a",
+                               "a/", "a/../b.py",           ".",    "..",    "../a"};
   std::vector<CommandCase> cases;
   for (const auto& p : paths) {
     std::string quoted = p == "a\\b" ? "\"a\\\\b\"" : "\"" + p + "\"";
@@ -297,6 +302,19 @@ TEST_F(AgentData, DownloadWritesTheTargetWholeAndPrintsItsSize) {
                 ASSERT_EQ(::stat((run.sandbox.home() + "/json").c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask());
               }});
+  // Replacing a file keeps its permission bits, as overwriting it would.
+  writeFile(box.home() + "/private.zip", "old", 0600);
+  expectCase({.name = "an existing target keeps its mode",
+              .args = {"agents", "files", "download", "bot", "-o", "private.zip"},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = "wrote private.zip (" + std::to_string(zip.size()) + " bytes)\n",
+              .also = [&](const CaseRun& run) {
+                EXPECT_EQ(readFile(run.sandbox.home() + "/private.zip"), zip);
+                struct stat st {};
+                ASSERT_EQ(::stat((run.sandbox.home() + "/private.zip").c_str(), &st), 0);
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+              }});
   // The temporary file goes beside the target, so the rename stays in one directory.
   fs::create_directories(box.home() + "/sub");
   expectCase({.name = "--output in another directory",
@@ -439,7 +457,8 @@ TEST_F(AgentData, EmbedEnableMergesTheCurrentConfiguration) {
        .routes = {route("GET", e).json(200, R"({"enabled":false})"),
                   route("PUT", e).json(200, putAnswer)},
        .out = "enabled  true\n",
-       .requests = {req("GET", e), req("PUT", e, jsonBody(R"({"enabled":true,"allowed_origins":[""]})"))}},
+       .requests = {req("GET", e),
+                    req("PUT", e, jsonBody(R"({"enabled":true,"allowed_origins":[""]})"))}},
       {.name = "the switched-off default",
        .args = {"agents", "embed", "enable", "bot", "--greeting", "hi"},
        .routes = {route("GET", e).json(200, "null"), route("PUT", e).json(200, putAnswer)},
@@ -451,9 +470,9 @@ TEST_F(AgentData, EmbedEnableMergesTheCurrentConfiguration) {
 TEST_F(AgentData, EmbedEnableWritesNothingWhenTheCurrentConfigurationIsUnreadable) {
   const std::string e = "/v1/agents/bot/embed";
   std::vector<CommandCase> cases;
-  for (const char* bad : {R"({"allowed_origins":"https://a.example","title":"x"})",
-                          R"({"allowed_origins":["https://a.example",7]})",
-                          R"({"enabled":"yes"})", R"(["x"])"}) {
+  for (const char* bad :
+       {R"({"allowed_origins":"https://a.example","title":"x"})",
+        R"({"allowed_origins":["https://a.example",7]})", R"({"enabled":"yes"})", R"(["x"])"}) {
     cases.push_back({.name = bad,
                      .args = {"agents", "embed", "enable", "bot", "--title", "t"},
                      .routes = {route("GET", e).json(200, bad), route("PUT", e).json(200, "{}")},

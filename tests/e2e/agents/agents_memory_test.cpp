@@ -33,8 +33,8 @@ TEST_F(AgentsMemory, PolicyAndStatusListings) {
               "knowledge          false\n"},
       {.name = "no stored policy",
        .args = {"agents", "memory", "get", "bot"},
-       .routes = {route("GET", kPolicy).json(
-           200, R"({"effective":{"mode":"off","source":"legacy_default"}})")},
+       .routes = {route("GET", kPolicy)
+                      .json(200, R"({"effective":{"mode":"off","source":"legacy_default"}})")},
        .out = "mode  off (no policy stored: the default for an agent deployed before memory "
               "policies existed)\n"},
       {.args = {"agents", "memory", "get", "bot", "-o", "json"},
@@ -68,9 +68,10 @@ TEST_F(AgentsMemory, SetSendsOnlyTheNamedSettings) {
     return CommandCase{
         .args = args,
         .routes = {route("PATCH", kPolicy).json(200, answer)},
-        .out = "mode  auto\n"
-               "a new revision is rolling; the running agent serves the new policy once it is "
-               "ready\n",
+        .out =
+            "mode  auto\n"
+            "a new revision is rolling; the running agent serves the new policy once it is "
+            "ready\n",
         .requests = {req("PATCH", kPolicy, jsonBody(body))}};
   };
   expectCases({
@@ -82,8 +83,7 @@ TEST_F(AgentsMemory, SetSendsOnlyTheNamedSettings) {
            " keep it short ", "--knowledge", "0", "--mode", "auto"},
           R"({"exclude_sensitive":false,"inject":"profile","instructions":" keep it short ",)"
           R"("knowledge":false,"mode":"auto"})"),
-      {.args = {"agents", "memory", "set", "bot", "--mode", "auto", "--exclude-sensitive",
-                "maybe"},
+      {.args = {"agents", "memory", "set", "bot", "--mode", "auto", "--exclude-sensitive", "maybe"},
        .env = {{"VYR_API", unset}},
        .err = "Error: --exclude-sensitive must be on or off, not \"maybe\"\n",
        .status = 1,
@@ -107,26 +107,35 @@ TEST_F(AgentsMemory, ListSendsTheUserAndShowsTheFactTable) {
       R"({"facts":[)"
       R"({"id":"m1","created_at":1714568820.9,"author":"model","source_kind":"chat",)"
       R"("valid":true,"text":"likes\ntea"},)"
-      R"({"id":7,"created_at":0,"pending":true,"text":")" + f160 + R"("},)"
-      R"({"id":"m3","created_at":"x","valid":false,"text":")" + f160 + R"(g"},)"
+      R"({"id":7,"created_at":0,"pending":true,"text":")" +
+      f160 +
+      R"("},)"
+      R"({"id":"m3","created_at":"x","valid":false,"text":")" +
+      f160 +
+      R"(g"},)"
       R"({"id":"m4","valid":false,"kind":"legacy","pending":true}]})";
   expectCases({
       {.args = {"agents", "memory", "list", "bot", "--user", "alice smith "},
        .routes = {route("GET", kMemory).json(200, facts)},
        .out = "ID  CREATED           AUTHOR  SOURCE  STATE              FACT\n"
               "m1  2024-05-01 13:07  model   chat    valid              likes tea\n"
-              "7   -                 -       -       pending            " + f160 + "\n"
+              "7   -                 -       -       pending            " +
+              f160 +
+              "\n"
               "m3  -                 -       -       invalidated        " +
-              std::string(157, 'f') + "...\n"
+              std::string(157, 'f') +
+              "...\n"
               "m4  -                 -       -       legacy transcript  -\n",
-       .requests = {req("GET", kMemory).query("user_id=alice+smith&include_invalid=false&limit=200")}},
+       .requests =
+           {req("GET", kMemory).query("user_id=alice+smith&include_invalid=false&limit=200")}},
       {.name = "the user reaches the service unchanged; flags and project in the query",
        .args = {"agents", "memory", "list", "bot", "--user", "a+b&c#d%e=f", "--include-invalid",
                 "--limit", "-3", "--project", "p"},
        .routes = {route("GET", kMemory).json(200, R"({"facts":[]})")},
        .out = "no facts are remembered about this user\n",
-       .requests = {req("GET", kMemory).query(
-           "include_invalid=true&limit=-3&project=p&user_id=a%2Bb%26c%23d%25e%3Df")}},
+       .requests =
+           {req("GET", kMemory)
+                .query("include_invalid=true&limit=-3&project=p&user_id=a%2Bb%26c%23d%25e%3Df")}},
       {.args = {"agents", "memory", "list", "bot", "--user", "u"},
        .routes = {route("GET", kMemory).json(200, R"({"facts":{"id":1}})")},
        .err = StartsWith("Error: "),
@@ -140,11 +149,11 @@ TEST_F(AgentsMemory, ListSendsTheUserAndShowsTheFactTable) {
 
 TEST_F(AgentsMemory, RememberAndTheWriteResults) {
   auto remember = [&](std::string answer, std::string out) {
-    return CommandCase{.args = {"agents", "memory", "remember", "bot", "likes tea", "--user", " al "},
-                       .routes = {route("POST", kMemory).json(200, answer)},
-                       .out = out,
-                       .requests = {req("POST", kMemory,
-                                        jsonBody(R"({"text":"likes tea","user_id":" al "})"))}};
+    return CommandCase{
+        .args = {"agents", "memory", "remember", "bot", "likes tea", "--user", " al "},
+        .routes = {route("POST", kMemory).json(200, answer)},
+        .out = out,
+        .requests = {req("POST", kMemory, jsonBody(R"({"text":"likes tea","user_id":" al "})"))}};
   };
   expectCases({
       remember(R"({"added":1,"updated":0,"invalidated":2})",
@@ -196,7 +205,8 @@ TEST_F(AgentsMemory, FactActionsAreOneSegmentWithTheirColon) {
       {.args = {"agents", "memory", "invalidate", "bot", "f/1"},
        .routes = {route("POST", fact + ":invalidate").json(200, "{}")},
        .out = "invalidated fact f/1\n",
-       .requests = {req("POST", fact + ":invalidate", "").header("Content-Type", "application/json")}},
+       .requests =
+           {req("POST", fact + ":invalidate", "").header("Content-Type", "application/json")}},
       {.args = {"agents", "memory", "confirm", "bot", "f/1"},
        .routes = {route("POST", fact + ":confirm").json(200, "{}")},
        .out = "confirmed fact f/1\n",
@@ -224,7 +234,8 @@ TEST_F(AgentsMemory, Reindex) {
        .requests = {req("POST", path, jsonBody(R"({"drop_legacy":false})"))}},
       {.args = {"agents", "memory", "reindex", "bot", "--drop-legacy"},
        .routes = {route("POST", path).json(200, "{}")},
-       .out = "scanned       -\ndistilled     -\nfacts         -\nunattributed  -\ndropped       -\n",
+       .out =
+           "scanned       -\ndistilled     -\nfacts         -\nunattributed  -\ndropped       -\n",
        .requests = {req("POST", path, jsonBody(R"({"drop_legacy":true})"))}},
   });
 }
@@ -234,9 +245,10 @@ TEST_F(AgentsMemory, Reindex) {
 TEST_F(AgentsMemory, KnowledgeCommands) {
   expectCases({
       {.args = {"agents", "knowledge", "list", "bot"},
-       .routes = {route("GET", kKnowledge).json(
-           200, R"({"facts":[{"id":"k1","author":"operator","source_kind":"manual",)"
-                R"("created_at":1714568820,"text":"opening hours 9-5"}]})")},
+       .routes = {route("GET", kKnowledge)
+                      .json(200,
+                            R"({"facts":[{"id":"k1","author":"operator","source_kind":"manual",)"
+                            R"("created_at":1714568820,"text":"opening hours 9-5"}]})")},
        .out = "ID  CREATED           AUTHOR    SOURCE  STATE  FACT\n"
               "k1  2024-05-01 13:07  operator  manual  valid  opening hours 9-5\n",
        .requests = {req("GET", kKnowledge).query("limit=200")}},
@@ -258,7 +270,8 @@ TEST_F(AgentsMemory, KnowledgeCommands) {
       {.args = {"agents", "knowledge", "add", "bot", "We open at 9."},
        .routes = {route("POST", kKnowledge).json(200, R"({"added":2})")},
        .out = "remembered: 2 added, 0 updated, 0 invalidated\n",
-       .requests = {req("POST", kKnowledge, jsonBody(R"({"distil":true,"text":"We open at 9."})"))}},
+       .requests = {req("POST", kKnowledge,
+                        jsonBody(R"({"distil":true,"text":"We open at 9."})"))}},
       {.args = {"agents", "knowledge", "add", "bot", "x", "--verbatim"},
        .routes = {route("POST", kKnowledge).json(200, R"({"added":1})")},
        .out = "remembered: 1 added, 0 updated, 0 invalidated\n",
