@@ -309,7 +309,9 @@ class ReplacingFile {
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (slash == std::string::npos) dir += "/";
-    tmp_ = dir + "." + base + ".tmp-XXXXXX";
+    // Named after the target so a leftover is recognisable, and short
+    // enough that a long target name still leaves room for the suffix.
+    tmp_ = dir + "." + base.substr(0, 200) + ".tmp-XXXXXX";
     fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
     if (fd_ < 0) throw osError("open", target, errno);
     // The mode a new file gets (0644 less the umask); a target that exists

@@ -302,6 +302,12 @@ TEST_F(AgentData, DownloadWritesTheTargetWholeAndPrintsItsSize) {
                 ASSERT_EQ(::stat((run.sandbox.home() + "/json").c_str(), &st), 0);
                 EXPECT_EQ(st.st_mode & 0777, 0644 & ~currentUmask());
               }});
+  const std::string longName(250, 'n');
+  expectCase({.name = "a target name near the limit",
+              .args = {"agents", "files", "download", "bot", "-o", longName},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = "wrote " + longName + " (" + std::to_string(zip.size()) + " bytes)\n"});
   // Replacing a file keeps its permission bits, as overwriting it would.
   writeFile(box.home() + "/private.zip", "old", 0600);
   expectCase({.name = "an existing target keeps its mode",
