@@ -2,6 +2,7 @@
 // The client of one platform service: its address, credential and project
 // selection, the request layer every call goes through, and the typed calls.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <map>
@@ -173,6 +174,10 @@ class Client {
   json::Raw getJSON(const Context& ctx, const std::string& path);
   std::string getRaw(const Context& ctx, const std::string& path);
   std::string GetBytes(const Context& ctx, const std::string& path);
+  /// GetBytes that copies a successful body to `out` as it arrives instead of
+  /// holding it; returns the number of bytes copied. A transfer cut short
+  /// throws after whatever arrived was copied.
+  uint64_t GetBytes(const Context& ctx, const std::string& path, std::ostream& out);
   /// POST with Content-Type JSON always; body empty when none. Returns the
   /// first JSON value when `decode`, else reads and drops the answer (empty Raw).
   json::Raw postJSON(const Context& ctx, const std::string& path, const json::Value* body,

@@ -495,8 +495,31 @@ TEST(Request, AnyBodySurvives) {
   });
   Client c(srv.base());
   EXPECT_EQ(c.GetBytes({}, "/bin"), binary);
+  std::ostringstream streamed;
+  EXPECT_EQ(c.GetBytes({}, "/bin", streamed), binary.size());
+  EXPECT_EQ(streamed.str(), binary);
   EXPECT_EQ(c.GetAgent({}, "a").name, "bad\xef\xbf\xbd\xef\xbf\xbd name");
   EXPECT_NE(errorOf([&] { c.GetJSON({}, "/bin"); }), "(no error)");
+}
+
+TEST(Request, StreamedBytesCutShortAreAnError) {
+  // Announces more than it sends, then closes: the copy is not a whole body.
+  TestServer srv([](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(1000, "application/zip",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               sink.write("partial", 7);
+                               return true;
+                             });
+  });
+  Client c(srv.base());
+  std::ostringstream out;
+  EXPECT_THROW(c.GetBytes({}, "/zip", out), Error);
+  std::ostringstream errOut;
+  TestServer failing(answer(500, "boom"));
+  Client f(failing.base());
+  EXPECT_EQ(errorOf([&] { f.GetBytes({}, "/zip", errOut); }), "workload-api returned 500: boom");
+  EXPECT_EQ(errOut.str(), "");
 }
 
 TEST(Request, TransportErrorsNameMethodAndURL) {

@@ -1,6 +1,34 @@
+// Agent data: end users, sessions (conversations), source files and the
+// embeddable chat widget.
 #include "cmd/agents/agent_data.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <set>
+#include <streambuf>
+#include <string>
+#include <vector>
+
 #include "api/client.h"
+#include "api/decode.h"
+#include "base/errors.h"
+#include "base/files.h"
+#include "base/strings.h"
+#include "cli/command.h"
+#include "cmd/agents/agents.h"
+#include "cmd/prompt.h"
+#include "cmd/run.h"
+#include "cmd/values.h"
+#include "output/output.h"
 
 namespace quorvel::cmd {
 
@@ -10,6 +38,635 @@ std::string agentDataAgentPath(std::string_view name, const std::vector<std::str
   std::string path = "/v1/agents/" + api::pathEscape(std::string(name));
   for (const auto& seg : segments) path += "/" + api::pathEscape(seg);
   return path;
+}
+
+namespace {
+
+// Lexical cleaning of a slash-separated path: repeated slashes collapsed,
+// "." levels removed, ".." resolved against earlier levels (kept at the start
+// of a relative path), no trailing slash; "" cleans to ".".
+std::string cleanPath(const std::string& p) {
+  if (p.empty()) return ".";
+  const bool rooted = p[0] == '/';
+  std::vector<std::string> parts;
+  for (const auto& part : splitString(p, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = joinStrings(parts, "/");
+  if (rooted) return "/" + out;
+  return out.empty() ? "." : out;
+}
+
+}  // namespace
+
+std::string agentDataFileRoute(std::string_view name, const std::string& filePath) {
+  auto refuse = [&]() {
+    return Error("invalid file path " + goQuote(filePath) +
+                 ": it must be relative and in clean form, e.g. agent.py or tools/search.py");
+  };
+  if (filePath.empty() || filePath.size() > 512) throw refuse();
+  if (filePath.find('\0') != std::string::npos || filePath.find('\\') != std::string::npos ||
+      filePath[0] == '/') {
+    throw refuse();
+  }
+  if (cleanPath(filePath) != filePath) throw refuse();
+  std::vector<std::string> escaped;
+  for (const auto& part : splitString(filePath, '/')) {
+    if (part.empty() || part == "." || part == "..") throw refuse();
+    escaped.push_back(api::pathEscape(part));
+  }
+  return agentDataAgentPath(name, {"files"}) + "/" + joinStrings(escaped, "/");
+}
+
+std::string agentDataOneLine(std::string_view text, size_t n) { return mcpOneLine(text, n); }
+
+std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
+                                             std::string_view name, const std::string& userId) {
+  const std::string base =
+      agentDataAgentPath(name, {"sessions"}) + "?user_id=" + api::queryEscape(userId);
+  std::vector<json::Raw> all;
+  std::set<std::string> seen;
+  std::string path = base;
+  for (;;) {
+    json::Raw page = client.GetJSON(ctx, path);
+    std::string token;
+    try {
+      api::decode::object(page, "agentDataSessionsPage",
+                          {{"sessions",
+                            [&](const json::Raw& v, const std::string& w) {
+                              for (auto& item : api::decode::toArray(v, w)) {
+                                all.push_back(std::move(item));
+                              }
+                            }},
+                           {"next_page_token", [&](const json::Raw& v, const std::string& w) {
+                              token = api::decode::toString(v, w);
+                            }}});
+    } catch (const Error& e) {
+      throw wrapError("decoding the sessions list: ", e);
+    }
+    // A service that keeps sending a token it sent before would loop forever.
+    if (token.empty() || !seen.insert(token).second) return all;
+    path = base + "&page_token=" + api::queryEscape(token);
+  }
+}
+
+namespace {
+
+const std::string& agentName(const Run& r) { return r.arg(0); }
+
+// ---- End users and sessions ---------------------------------------------------
+
+void runUsersList(Run& r) {
+  auto items =
+      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"users"}), "users");
+  r.printRows(items, "no users have talked to this agent yet",
+              {col::text("USER_ID", "user_id"), col::text("LAST_SEEN", "last_seen"),
+               col::integer("SESSIONS", "session_count")});
+}
+
+void runSessionsList(Run& r) {
+  auto items = agentDataListSessions(api::Context{}, r.client(), agentName(r), r.str("user"));
+  r.printRows(items, "no sessions for this user",
+              {col::text("SESSION_ID", "session_id"), col::text("LAST_UPDATE", "last_update"),
+               col::integer("EVENTS", "event_count"), col::fn("PREVIEW", [](const LooseObject& s) {
+                 return agentDataOneLine(s.str("preview"), 60);
+               })});
+}
+
+std::string sessionPath(const Run& r) {
+  return agentDataAgentPath(agentName(r), {"sessions", r.arg(1)});
+}
+
+void runSessionsGet(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, sessionPath(r))); }
+
+void runSessionsDelete(Run& r) {
+  r.client().Delete(api::Context{}, sessionPath(r));
+  r.line("deleted session " + r.arg(1) + " from agent " + agentName(r));
+}
+
+void runSessionsClone(Run& r) {
+  r.printObject(
+      r.client().PostJSON(api::Context{}, sessionPath(r) + ":clone", json::MapBuilder().build()));
+}
+
+void runSessionsRewind(Run& r) {
+  int64_t keep = r.integer("keep-turns");
+  if (keep < 0) throw Error("--keep-turns cannot be negative");
+  auto body = json::RecordBuilder().always("keep_turns", keep).build();
+  r.printObject(r.client().PostJSON(api::Context{}, sessionPath(r) + ":rewind", body));
+}
+
+// ---- Source files -------------------------------------------------------------
+
+// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates or
+// code points past U+10FFFF.
+bool validUTF8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    auto second = static_cast<unsigned char>(s[i + 1]);
+    if (second < lo || second > hi) return false;
+    for (size_t k = 2; k < len; k++) {
+      auto b = static_cast<unsigned char>(s[i + k]);
+      if (b < 0x80 || b > 0xBF) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+void runFilesList(Run& r) {
+  auto items =
+      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"files"}), "files");
+  r.printRows(
+      items, "no files stored for this agent",
+      {col::text("PATH", "path"), col::bytes("SIZE", "size"), col::text("UPDATED", "updated_at")});
+}
+
+void runFilesGet(Run& r) {
+  std::string route = agentDataFileRoute(agentName(r), r.arg(1));
+  auto raw = r.client().GetJSON(api::Context{}, route);
+  r.print(json::Value(raw), [&](std::ostream& w) {
+    std::string content;
+    try {
+      api::decode::object(raw, "agentDataFile",
+                          {{"content", [&](const json::Raw& v, const std::string& where) {
+                              content = api::decode::toString(v, where);
+                            }}});
+    } catch (const Error& e) {
+      throw wrapError("decoding the file: ", e);
+    }
+    // As stored, so the output redirected to a file is the file itself.
+    w << content;
+    if (content.empty() || content.back() != '\n') w << '\n';
+  });
+}
+
+void runFilesPut(Run& r) {
+  std::string route = agentDataFileRoute(agentName(r), r.arg(1));
+  const std::string& from = r.str("from");
+  std::string content;
+  if (from == "-") {
+    try {
+      content = readAllStdin();
+    } catch (const Error& e) {
+      throw wrapError("reading the file from stdin: ", e);
+    }
+  } else {
+    try {
+      content = readFile(from);
+    } catch (const Error& e) {
+      throw wrapError("reading --from " + from + ": ", e);
+    }
+  }
+  if (!validUTF8(content)) {
+    throw Error((from == "-" ? std::string("stdin") : from) +
+                " is not valid UTF-8 text: the agent file API carries source as JSON text, so "
+                "binary files cannot be stored");
+  }
+  auto body = json::RecordBuilder().always("content", content).build();
+  r.printObject(r.client().PutJSON(api::Context{}, route, body));
+}
+
+void runFilesDelete(Run& r) {
+  std::string route = agentDataFileRoute(agentName(r), r.arg(1));
+  r.client().Delete(api::Context{}, route);
+  r.line("deleted " + r.arg(1) + " from agent " + agentName(r));
+}
+
+// Writes straight to a descriptor, unbuffered: the transport hands over
+// large chunks, and nothing of the body is held in memory.
+class FdBuf : public std::streambuf {
+ public:
+  explicit FdBuf(int fd) : fd_(fd) {}
+  int error = 0;  // errno of the first failed write
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      ssize_t w = ::write(fd_, s + done, static_cast<size_t>(n - done));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        error = errno;
+        return done;
+      }
+      done += w;
+    }
+    return done;
+  }
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+
+ private:
+  int fd_;
+};
+
+Error osError(const std::string& op, const std::string& path, int err) {
+  return Error(op + " " + path + ": " + std::strerror(err));
+}
+
+// A file that replaces its target only when complete: the bytes go to a new
+// temporary file in the target's directory, renamed over the target by
+// commit(). Until then the target is untouched, and a temporary file that
+// was not committed is removed.
+class ReplacingFile {
+ public:
+  explicit ReplacingFile(const std::string& target) : target_(target) {
+    size_t slash = target.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (slash == std::string::npos) dir += "/";
+    // Named after the target so a leftover is recognisable, and short
+    // enough that a long target name still leaves room for the suffix.
+    tmp_ = dir + "." + base.substr(0, 200) + ".tmp-XXXXXX";
+    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
+    if (fd_ < 0) throw osError("open", target, errno);
+    // The mode a new file gets (0644 less the umask); a target that exists
+    // keeps its own permission bits, as it would if it were overwritten.
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      mode = st.st_mode & 0777;
+    } else {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      mode &= ~mask;
+    }
+    if (::fchmod(fd_, mode) != 0) {
+      int e = errno;
+      discard();
+      throw osError("chmod", tmp_, e);
+    }
+    buf_ = std::make_unique<FdBuf>(fd_);
+    stream_ = std::make_unique<std::ostream>(buf_.get());
+  }
+  ~ReplacingFile() { discard(); }
+  ReplacingFile(const ReplacingFile&) = delete;
+  ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+  std::ostream& stream() { return *stream_; }
+
+  void commit() {
+    if (buf_->error != 0) throw osError("write", target_, buf_->error);
+    // On disk before it takes the target's name, so even a crash right after
+    // the rename leaves the whole archive or the old file.
+    if (::fsync(fd_) != 0) throw osError("sync", target_, errno);
+    if (::close(fd_) != 0) {
+      fd_ = -1;
+      throw osError("close", target_, errno);
+    }
+    fd_ = -1;
+    if (::rename(tmp_.c_str(), target_.c_str()) != 0) throw osError("rename", target_, errno);
+    tmp_.clear();
+  }
+
+ private:
+  void discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    tmp_.clear();
+  }
+
+  std::string target_;
+  std::string tmp_;
+  int fd_ = -1;
+  std::unique_ptr<FdBuf> buf_;
+  std::unique_ptr<std::ostream> stream_;
+};
+
+// For "-o -": the body is kept in an unnamed temporary file until it has all
+// arrived, so a cut-off fetch puts nothing on standard output.
+void downloadToStdout(Run& r, api::Client& client, const std::string& path) {
+  std::string dir = r.env("TMPDIR");
+  if (dir.empty()) dir = "/tmp";
+  std::string tmpl = dir + "/quorvel-download-XXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) throw osError("open", tmpl, errno);
+  ::unlink(tmpl.c_str());
+  struct CloseFd {
+    int fd;
+    ~CloseFd() { ::close(fd); }
+  } closer{fd};
+  FdBuf buf(fd);
+  std::ostream spool(&buf);
+  client.GetBytes(api::Context{}, path, spool);
+  if (buf.error != 0) throw osError("write", tmpl, buf.error);
+  if (::lseek(fd, 0, SEEK_SET) < 0) throw osError("seek", tmpl, errno);
+  std::vector<char> chunk(1 << 16);
+  for (;;) {
+    ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw osError("read", tmpl, errno);
+    }
+    if (n == 0) break;
+    r.out().write(chunk.data(), n);
+    if (!r.out()) break;
+  }
+  r.out().flush();
+  if (!r.out()) throw Error("writing to standard output failed");
+}
+
+void runFilesDownload(Run& r) {
+  api::Client& client = r.client();
+  const std::string path = agentDataAgentPath(agentName(r), {"code.zip"});
+  std::string target = r.str("output");
+  if (target.empty()) target = agentName(r) + "-code.zip";
+  if (target == "-") {
+    downloadToStdout(r, client, path);
+    return;
+  }
+  ReplacingFile file(target);
+  uint64_t n = client.GetBytes(api::Context{}, path, file.stream());
+  file.commit();
+  r.line("wrote " + target + " (" + std::to_string(n) + " bytes)");
+}
+
+// ---- Chat widget ----------------------------------------------------------------
+
+std::string embedPath(const Run& r) { return agentDataAgentPath(agentName(r), {"embed"}); }
+
+void runEmbedGet(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, embedPath(r))); }
+
+// The widget fields a write carries, in the order they are sent.
+const char* const kEmbedTextFields[] = {"title",        "subtitle",      "greeting",
+                                        "accent_color", "launcher_text", "position"};
+
+void runEmbedEnable(Run& r) {
+  api::Client& client = r.client();
+  const std::string path = embedPath(r);
+  json::Raw current = client.GetJSON(api::Context{}, path);
+
+  // The service replaces the whole configuration, so what is sent back is
+  // what was read. A configuration misread would drop the origin allow-list,
+  // and an empty list admits any origin: a reply that cannot be decoded stops
+  // the command before anything is written.
+  std::vector<std::string> origins;
+  std::map<std::string, std::string> texts;
+  std::vector<api::decode::Field> fields = {
+      {"enabled", [](const json::Raw& v, const std::string& w) { api::decode::toBool(v, w); }},
+      {"embed_key", [](const json::Raw& v, const std::string& w) { api::decode::toString(v, w); }},
+      {"allowed_origins", [&](const json::Raw& v, const std::string& w) {
+         origins.clear();
+         for (const auto& o : api::decode::toArray(v, w)) {
+           origins.push_back(api::decode::toString(o, w));
+         }
+       }}};
+  for (const char* key : kEmbedTextFields) {
+    fields.push_back({key, [&texts, key](const json::Raw& v, const std::string& w) {
+                        texts[key] = api::decode::toString(v, w);
+                      }});
+  }
+  try {
+    api::decode::object(current, "agentDataEmbedConfig", fields);
+  } catch (const Error& e) {
+    throw wrapError("decoding the current widget configuration: ", e);
+  }
+
+  if (r.changed("allow-origin")) origins = r.list("allow-origin");
+  const char* const flags[] = {"title",        "subtitle",      "greeting",
+                               "accent-color", "launcher-text", "position"};
+  for (size_t i = 0; i < std::size(flags); i++) {
+    if (r.changed(flags[i])) texts[kEmbedTextFields[i]] = r.str(flags[i]);
+  }
+
+  std::vector<json::Value> originValues(origins.begin(), origins.end());
+  json::RecordBuilder body;
+  body.always("enabled", true);
+  body.omitEmpty("allowed_origins", json::Value::array(std::move(originValues)));
+  for (const char* key : kEmbedTextFields) body.omitEmpty(key, texts[key]);
+  r.printObject(client.PutJSON(api::Context{}, path, body.build()));
+}
+
+void runEmbedDisable(Run& r) {
+  r.client().Delete(api::Context{}, embedPath(r));
+  r.line("removed the chat widget from agent " + agentName(r));
+}
+
+void runEmbedRotateKey(Run& r) {
+  auto raw = r.client().PostJSON(api::Context{}, embedPath(r) + "/rotate-key");
+  r.print(json::Value(raw), [&](std::ostream& w) {
+    w << "new embed key: " << decodeSummary(raw).str("embed_key") << "\n";
+    w << "update the widget snippet on every page that embeds " << agentName(r)
+      << " - the previous key no longer works\n";
+  });
+}
+
+// ---- Registration -----------------------------------------------------------------
+
+void registerUsers(cli::Command& agents) {
+  auto& users =
+      group(agents, "users", "List the end users who have talked to an agent",
+            "List the end users who have talked to an agent, most recently active first.\n"
+            "An end-user id is whatever the caller passed when invoking the agent; the\n"
+            "session count is the number of conversations the platform still holds\n"
+            "(transcripts expire).");
+  declare(users, {.use = "list <name>",
+                  .shortHelp = "List an agent's end users, most recently active first",
+                  .args = cli::ArgRule::exactly(1),
+                  .scope = scope::main(),
+                  .run = runUsersList});
+}
+
+void registerSessions(cli::Command& agents) {
+  auto& sessions =
+      group(agents, "sessions", "Browse and delete an agent's conversations",
+            "Browse and delete an agent's conversations (sessions). Sessions are indexed\n"
+            "per end user, so they are listed one user at a time, newest first; a\n"
+            "transcript can hold customer data.\n"
+            "\n"
+            "A clone belongs to a debug identity: it does not appear in the source\n"
+            "conversation's user list, and it can be invoked, rewound and deleted without\n"
+            "touching the conversation it was copied from. Only a clone can be rewound.");
+  declare(sessions, {.use = "list <name>",
+                     .shortHelp = "List one user's conversations with an agent",
+                     .args = cli::ArgRule::exactly(1),
+                     .scope = scope::main(),
+                     .run = runSessionsList,
+                     .longHelp = "List one end user's conversations with an agent, newest first.\n"
+                                 "'agents users list <name>' lists the users.",
+                     .flags = [](cli::FlagSet& f) {
+                       f.addString(
+                            "user", 0, "",
+                            "the end user whose sessions to list (required; 'agents users list "
+                            "<name>' lists them)")
+                           .required = true;
+                     }});
+  declare(sessions, {.use = "get <name> <session-id>",
+                     .shortHelp = "Show one conversation's full transcript",
+                     .args = cli::ArgRule::exactly(2),
+                     .scope = scope::main(),
+                     .run = runSessionsGet});
+  declare(sessions, {.use = "delete <name> <session-id>",
+                     .shortHelp = "Delete one conversation and its transcript",
+                     .args = cli::ArgRule::exactly(2),
+                     .scope = scope::main(),
+                     .run = runSessionsDelete,
+                     .longHelp = "Delete one conversation and its transcript; it is also removed\n"
+                                 "from its user's index."});
+  declare(sessions,
+          {.use = "clone <name> <session-id>",
+           .shortHelp = "Copy a conversation into a throwaway session you can safely break",
+           .args = cli::ArgRule::exactly(2),
+           .scope = scope::main(),
+           .run = runSessionsClone,
+           .longHelp = "Copy a conversation into a new session owned by a debug identity. The\n"
+                       "clone can be invoked, rewound and deleted without touching the original."});
+  declare(sessions,
+          {.use = "rewind <name> <session-id>",
+           .shortHelp = "Cut a cloned conversation back to a chosen turn",
+           .args = cli::ArgRule::exactly(2),
+           .scope = scope::main(),
+           .run = runSessionsRewind,
+           .longHelp = "Cut a cloned conversation back to its first N user turns; 0 empties it\n"
+                       "but keeps the session. The reply carries the prompt of the first dropped\n"
+                       "turn as next_prompt. Only a clone can be rewound.",
+           .flags = [](cli::FlagSet& f) {
+             f.addInt("keep-turns", 0, 0,
+                      "how many user turns to keep; everything after them is deleted");
+           }});
+}
+
+void registerFiles(cli::Command& agents) {
+  auto& files =
+      group(agents, "files", "Read and edit an agent's source files",
+            "Read and edit the source files the platform builds an agent from. Only the\n"
+            "latest version of each file is kept, and a write is saved but not live until\n"
+            "the agent is redeployed ('quorvel agents redeploy <name>'). An agent deployed\n"
+            "before source storage existed has nothing stored.");
+  declare(files, {.use = "list <name>",
+                  .shortHelp = "List an agent's source files",
+                  .args = cli::ArgRule::exactly(1),
+                  .scope = scope::main(),
+                  .run = runFilesList});
+  declare(files, {.use = "get <name> <path>",
+                  .shortHelp = "Print one source file",
+                  .args = cli::ArgRule::exactly(2),
+                  .scope = scope::main(),
+                  .run = runFilesGet});
+  declare(files, {.use = "put <name> <path> --from <localfile>",
+                  .shortHelp = "Write one source file",
+                  .args = cli::ArgRule::exactly(2),
+                  .scope = scope::main(),
+                  .run = runFilesPut,
+                  .flags = [](cli::FlagSet& f) {
+                    f.addString("from", 0, "",
+                                "local file to upload, or - to read stdin (required)")
+                        .required = true;
+                  }});
+  declare(files, {.use = "delete <name> <path>",
+                  .shortHelp = "Delete one source file",
+                  .args = cli::ArgRule::exactly(2),
+                  .scope = scope::main(),
+                  .run = runFilesDelete});
+  declare(files,
+          {.use = "download <name>",
+           .shortHelp = "Download the whole stored source as a zip",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runFilesDownload,
+           .longHelp = "Download the whole stored source as a zip, every file under a top\n"
+                       "directory named after the agent. The file is replaced only once the\n"
+                       "whole archive has arrived.",
+           .flags = [](cli::FlagSet& f) {
+             // Shadows the global output format for this command only.
+             f.addString("output", 'o', "",
+                         "file to write (default <name>-code.zip; \"-\" for stdout)");
+           }});
+}
+
+void registerEmbed(cli::Command& agents) {
+  auto& embed =
+      group(agents, "embed", "Manage the agent's embeddable chat widget",
+            "Manage the agent's embeddable chat widget. Enabling it mints a public embed\n"
+            "key (an identifier, not a secret). The origin allowlist is the widget's access\n"
+            "control: an empty list means any origin. Every write replaces the whole\n"
+            "configuration; disabling removes it, key included, so enabling again mints a\n"
+            "new key.");
+  declare(embed, {.use = "get <name>",
+                  .shortHelp = "Show the agent's widget configuration",
+                  .args = cli::ArgRule::exactly(1),
+                  .scope = scope::main(),
+                  .run = runEmbedGet});
+  declare(embed,
+          {.use = "enable <name>",
+           .shortHelp = "Turn the widget on and set how it looks",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runEmbedEnable,
+           .longHelp = "Turn the widget on and set how it looks. The current configuration is\n"
+                       "read first and sent back with only the named settings changed; an empty\n"
+                       "value removes that setting.",
+           .flags = [](cli::FlagSet& f) {
+             f.addStringList("allow-origin", 0,
+                             "origin allowed to embed the widget, e.g. https://shop.example.com "
+                             "(repeatable; empty means any origin)");
+             f.addString("title", 0, "", "heading shown at the top of the chat window");
+             f.addString("subtitle", 0, "", "line under the heading");
+             f.addString("greeting", 0, "",
+                         "first message the widget shows before the visitor types");
+             f.addString("accent-color", 0, "",
+                         "widget accent colour as a 6-digit hex value, e.g. #f9743a");
+             f.addString("launcher-text", 0, "", "label on the button that opens the widget");
+             f.addString("position", 0, "", "corner the widget sits in: right (default) or left");
+           }});
+  declare(embed, {.use = "disable <name>",
+                  .shortHelp = "Remove the widget and stop serving it",
+                  .args = cli::ArgRule::exactly(1),
+                  .scope = scope::main(),
+                  .run = runEmbedDisable});
+  declare(embed,
+          {.use = "rotate-key <name>",
+           .shortHelp = "Mint a new embed key for the widget",
+           .args = cli::ArgRule::exactly(1),
+           .scope = scope::main(),
+           .run = runEmbedRotateKey,
+           .longHelp = "Mint a new embed key for an existing widget; the previous key stops\n"
+                       "working at once."});
+}
+
+}  // namespace
+
+void registerAgentData(cli::Command& root) {
+  auto& agents = agentsGroup(root);
+  registerUsers(agents);
+  registerSessions(agents);
+  registerFiles(agents);
+  registerEmbed(agents);
 }
 
 }  // namespace quorvel::cmd

@@ -1,8 +1,14 @@
+#include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents.h"
+#include "cmd/agents/agents_memory.h"
 #include "cmd/families.h"
 
 namespace quorvel::cmd {
 
-void registerAgentsFolder(cli::Command& root) { registerAgents(root); }
+void registerAgentsFolder(cli::Command& root) {
+  registerAgents(root);
+  registerAgentData(root);
+  registerAgentsMemory(root);
+}
 
 }  // namespace quorvel::cmd
