@@ -1,8 +1,12 @@
 #include "cmd/agents/agents.h"
+#include "cmd/agents/agents_security.h"
 #include "cmd/families.h"
 
 namespace quorvel::cmd {
 
-void registerAgentsFolder(cli::Command& root) { registerAgents(root); }
+void registerAgentsFolder(cli::Command& root) {
+  registerAgents(root);
+  registerAgentsSecurity(root);
+}
 
 }  // namespace quorvel::cmd
