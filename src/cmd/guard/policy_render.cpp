@@ -147,6 +147,12 @@ std::string guardCountDetail(const nlohmann::json& check, const std::string& mem
 bool guardLockedAt(const std::vector<std::string>& locked, const std::string& keyPath) {
   for (const auto& p : locked) {
     if (p == keyPath || startsWith(p, keyPath + "/")) return true;
+    // A path covers everything beneath it, so a lock on a whole side (or on
+    // "/") holds every check of it too; steps are compared whole.
+    if (startsWith(p, "/") && p.size() < keyPath.size() && startsWith(keyPath, p) &&
+        (p.back() == '/' || keyPath[p.size()] == '/')) {
+      return true;
+    }
   }
   return false;
 }

@@ -25,8 +25,9 @@ std::string guardSortedPairs(const nlohmann::json& object);
 std::string guardCountDetail(const nlohmann::json& check, const std::string& member,
                              const std::string& singular, const std::string& plural);
 
-/// Whether a locked path covers the key path ("/input/pii" covers the
-/// incoming pii row and so does "/input/pii/action"; "/input/piix" does not).
+/// Whether a locked path covers the key path: "/input/pii" and
+/// "/input/pii/action" lock the incoming pii row, and so do "/input" and "/"
+/// (a path covers everything beneath it); "/input/piix" does not.
 bool guardLockedAt(const std::vector<std::string>& locked, const std::string& keyPath);
 
 }  // namespace quorvel::cmd
