@@ -104,7 +104,7 @@ TEST_F(AgentsSecurity, Off) {
        .requests = {req("PATCH", kPolicy, jsonBody(R"({"preset":"off"})"))}},
       {.args = sec({"off", "bot", "--yes", "-o", "yaml"}),
        .routes = {route("PATCH", kPolicy).json(200, R"({"preset":"off","version":6})")},
-       .out = "preset: \"off\"\nversion: 6\n",
+       .out = "preset: 'off'\nversion: 6\n",
        .requests = {req("PATCH", kPolicy, jsonBody(R"({"preset":"off"})"))}},
   });
 }

@@ -109,7 +109,7 @@ TEST_F(Guard, ScanFileFromATerminalShowsTheHint) {
   expectCase({.args = cmd({"scan", "-o", "json", "--file", "-"}),
               .env = kEnv,
               .routes = {route("POST", kGuard + "scan").json(200, "{}")},
-              .stdinText = "typed\n",
+              .stdinText = "typed\n\x04",  // Ctrl-D ends the input, as on a terminal
               .stdinMode = StdinMode::Pty,
               .out = "{}\n",
               .err = "reading from stdin; end with Ctrl-D\n",
@@ -199,7 +199,7 @@ TEST_F(Guard, Unmask) {
         .out = out,
         .err = err,
         .requests = {req("POST", kGuard + "unmask",
-                         jsonBody(R"({"mapping_ref":" mref ","text":"call <PHONE_1>"})"))}};
+                         jsonBody(R"({"mapping_ref":" mref ","text":"call \u003cPHONE_1\u003e"})"))}};
   };
   expectCases({
       unmask("nothing counted", R"({"text":"call 555","restore":{"restored":0,"unknown":0}})",
@@ -210,7 +210,7 @@ TEST_F(Guard, Unmask) {
              "a\nb\n",
              "\nrestored 1 value(s); left 2 placeholder(s) alone - this reference does not cover "
              "them, so they were masked in a different session or are past the per-session cap\n"),
-      unmask("no text", R"({"text":null,"restore":{"restored":1}})", "restore.restored  1\n", ""),
+      unmask("no text", R"({"text":null,"restore":{"restored":1}})", "restore.restored  1\ntext              -\n", ""),
       {.name = "no mapping reference: refused before the text is read",
        .args = cmd({"unmask", "--mapping-ref", "  "}),
        .env = kEnv,

@@ -208,7 +208,7 @@ TEST_F(PolicyFlags, PolicyFileRefusals) {
 TEST_F(PolicyFlags, PolicyFileFromATerminalShowsTheHint) {
   expectCase({.args = {"agents", "security", "set", "bot", "-o", "json", "--policy-file", "-"},
                        .routes = {route("PATCH", kPolicy).json(200, R"({"ok":true})")},
-                       .stdinText = "{\"preset\":\"off\"}\n",
+                       .stdinText = "{\"preset\":\"off\"}\n\x04",  // Ctrl-D ends the input
                        .stdinMode = StdinMode::Pty,
                        .out = kAnswerJSON,
                        .err = "reading from stdin; end with Ctrl-D\n",
