@@ -98,9 +98,12 @@ std::string guardAction(const std::string& flag, const std::string& value, bool 
 }
 
 double guardThreshold(const std::string& flag, const std::string& value) {
+  // A decimal number, an optional "+" allowed as the usual number readers allow it.
+  std::string_view v = value;
+  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
   double d = 0;
-  auto res = std::from_chars(value.data(), value.data() + value.size(), d);
-  bool number = !value.empty() && res.ec == std::errc() && res.ptr == value.data() + value.size();
+  auto res = std::from_chars(v.data(), v.data() + v.size(), d);
+  bool number = !v.empty() && res.ec == std::errc() && res.ptr == v.data() + v.size();
   if (!number || !(d > 0 && d <= 1)) {
     throw Error("--" + flag +
                 " must be greater than 0 and at most 1 (it is a confidence, not a percentage); "

@@ -40,10 +40,11 @@ TEST(GuardChoices, MaskIsRefusedWhereAWholeTextIsJudged) {
 TEST(GuardChoices, ThresholdsAreConfidences) {
   EXPECT_EQ(guardThreshold("t", "1"), 1.0);
   EXPECT_EQ(guardThreshold("t", "0.01"), 0.01);
+  EXPECT_EQ(guardThreshold("t", "+.5"), 0.5);
   const std::string msg =
       "--t must be greater than 0 and at most 1 (it is a confidence, not a percentage); 0 would "
       "fire on everything and anything above 1 could never fire";
-  for (const char* bad : {"0", "1.5", "-0.5", "high", "", "0.5x", "nan", "inf"}) {
+  for (const char* bad : {"0", "1.5", "-0.5", "high", "", "0.5x", "nan", "inf", "++0.5", " 0.5"}) {
     EXPECT_EQ(failure([&] { guardThreshold("t", bad); }), msg) << bad;
   }
 }

@@ -26,6 +26,7 @@ int64_t guardParseWindow(const std::string& flag, const std::string& text) {
   char unit = t.back();
   if (unit == 'd' || unit == 'w') {
     std::string_view num(t.data(), t.size() - 1);
+    if (!num.empty() && num[0] == '+') num.remove_prefix(1);  // as the usual number readers allow
     double n = 0;
     auto res = std::from_chars(num.data(), num.data() + num.size(), n);
     if (num.empty() || res.ec != std::errc() || res.ptr != num.data() + num.size() || !(n > 0)) {
