@@ -35,7 +35,8 @@ std::string guardVerdictQuery(const cli::Invocation& inv) {
   if (inv.changed("since")) since = formatDuration(guardParseWindow("since", inv.str("since")));
   int64_t limit = inv.integer("limit");
   if (inv.changed("limit") && (limit < 1 || limit > 1000)) {
-    throw Error(strf("--limit must be between 1 and 1000, not %lld", static_cast<long long>(limit)));
+    throw Error(
+        strf("--limit must be between 1 and 1000, not %lld", static_cast<long long>(limit)));
   }
   params.emplace_back("limit", std::to_string(limit));
   if (inv.changed("since")) params.emplace_back("since", since);
@@ -89,7 +90,8 @@ void agentsSecurityOff(Run& r) {
                 "caught, in either direction; re-run with --yes");
   }
   nlohmann::json body = {{"preset", "off"}};
-  auto raw = r.client().PatchJSON(api::Context{}, agentsSecurityPath(agent, "policy"), bodyOf(body));
+  auto raw =
+      r.client().PatchJSON(api::Context{}, agentsSecurityPath(agent, "policy"), bodyOf(body));
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "guardrails are off for " << agent << "; a new revision is rolling\n";
   });
@@ -161,19 +163,19 @@ void registerAgentsSecurity(cli::Command& root) {
              f.addString("since", 0, "", "how far back to look, e.g. 30m, 24h, 7d");
              f.addInt("limit", 0, 50, "maximum verdicts to show (1-1000)");
            }});
-  declare(security,
-          {.use = "off <agent>",
-           .shortHelp = "Turn an agent's guardrails off entirely",
-           .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
-           .run = agentsSecurityOff,
-           .longHelp =
-               "Turn every guardrail check of an agent off. The other settings are kept, so a\n"
-               "later 'set --preset standard' or '--preset strict' brings the checks back." +
-               api,
-           .flags = [](cli::FlagSet& f) {
-             f.addBool("yes", 0, false, "confirm turning every check off");
-           }});
+  declare(
+      security,
+      {.use = "off <agent>",
+       .shortHelp = "Turn an agent's guardrails off entirely",
+       .args = cli::ArgRule::exactly(1),
+       .scope = scope::main(),
+       .run = agentsSecurityOff,
+       .longHelp = "Turn every guardrail check of an agent off. The other settings are kept, so a\n"
+                   "later 'set --preset standard' or '--preset strict' brings the checks back." +
+                   api,
+       .flags = [](cli::FlagSet& f) {
+         f.addBool("yes", 0, false, "confirm turning every check off");
+       }});
 }
 
 }  // namespace quorvel::cmd

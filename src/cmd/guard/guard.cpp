@@ -82,10 +82,12 @@ struct ScanVerdict {
 };
 
 dec::Field str(const char* key, std::string& dst) {
-  return {key, [&dst](const json::Raw& v, const std::string& where) { dst = dec::toString(v, where); }};
+  return {key,
+          [&dst](const json::Raw& v, const std::string& where) { dst = dec::toString(v, where); }};
 }
 dec::Field integer(const char* key, int64_t& dst) {
-  return {key, [&dst](const json::Raw& v, const std::string& where) { dst = dec::toInt(v, where); }};
+  return {key,
+          [&dst](const json::Raw& v, const std::string& where) { dst = dec::toInt(v, where); }};
 }
 
 // Decodes strictly: a member of the wrong type fails the whole verdict.
@@ -111,7 +113,8 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
                         }},
                        str("severity", v.severity),
                        {"categories", [&](const json::Raw& l, const std::string& w) {
-                          for (const auto& e : dec::toArray(l, w)) v.categories.push_back(dec::toString(e, w));
+                          for (const auto& e : dec::toArray(l, w))
+                            v.categories.push_back(dec::toString(e, w));
                         }}});
         }},
        {"scanners",
@@ -119,8 +122,11 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
           for (const auto& e : dec::toArray(x, w)) {
             ScanScanner sc;
             dec::object(e, "guardScanner",
-                        {str("name", sc.name), str("tier", sc.tier), str("decision", sc.decision),
-                         integer("latency_ms", sc.latencyMs), str("error", sc.error),
+                        {str("name", sc.name),
+                         str("tier", sc.tier),
+                         str("decision", sc.decision),
+                         integer("latency_ms", sc.latencyMs),
+                         str("error", sc.error),
                          {"entities", [&](const json::Raw& l, const std::string& lw) {
                             for (const auto& en : dec::toArray(l, lw)) {
                               ScanEntity ent;
@@ -168,18 +174,21 @@ void guardRenderVerdict(std::ostream& w, std::string_view rawText) {
   if (!v.severity.empty()) rows.push_back({"severity", v.severity});
   if (!v.categories.empty()) rows.push_back({"categories", joinStrings(v.categories, " ")});
   if (!v.tierReached.empty()) {
-    rows.push_back({"checks reached",
-                    v.tierReached + (v.shortCircuited ? " (checks after this one did not run)" : "")});
+    rows.push_back(
+        {"checks reached",
+         v.tierReached + (v.shortCircuited ? " (checks after this one did not run)" : "")});
   }
   if (!v.policySource.empty() || !v.policyPreset.empty()) {
     std::vector<std::string> parts;
     for (const auto* p : {&v.policySource, &v.policyPreset, &v.policyMode}) {
       if (!p->empty()) parts.push_back(*p);
     }
-    if (v.policyVersion > 0) parts.push_back(strf("version %lld", static_cast<long long>(v.policyVersion)));
+    if (v.policyVersion > 0)
+      parts.push_back(strf("version %lld", static_cast<long long>(v.policyVersion)));
     rows.push_back({"policy", joinStrings(parts, ", ")});
   }
-  if (v.latencyMs > 0) rows.push_back({"took", strf("%lldms", static_cast<long long>(v.latencyMs))});
+  if (v.latencyMs > 0)
+    rows.push_back({"took", strf("%lldms", static_cast<long long>(v.latencyMs))});
   if (!v.id.empty()) rows.push_back({"verdict", v.id});
   agentsPrintKV(w, rows);
 
@@ -258,9 +267,10 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
   if (restored > 0 || unknown > 0) {
     err << strf("\nrestored %lld value(s)", static_cast<long long>(restored));
     if (unknown > 0) {
-      err << strf("; left %lld placeholder(s) alone - this reference does not cover them, so they "
-                  "were masked in a different session or are past the per-session cap",
-                  static_cast<long long>(unknown));
+      err << strf(
+          "; left %lld placeholder(s) alone - this reference does not cover them, so they "
+          "were masked in a different session or are past the per-session cap",
+          static_cast<long long>(unknown));
     }
     err << "\n";
   }
@@ -270,7 +280,9 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
 
 namespace {
 
-json::Value bodyOf(const nlohmann::json& tree) { return json::Value(json::Raw{json::writeGeneric(tree)}); }
+json::Value bodyOf(const nlohmann::json& tree) {
+  return json::Value(json::Raw{json::writeGeneric(tree)});
+}
 
 void runScan(Run& r) {
   std::string direction =
@@ -400,21 +412,23 @@ void registerGuard(cli::Command& root) {
              f.addString("mapping-ref", 0, "",
                          "the mapping reference the masking pass returned (required)");
            }});
-  auto& policy = group(guard, "policy", "Read and set the project's default guardrail policy",
-                       "Read and set the project's default guardrail policy: what an agent that\n"
-                       "set nothing of its own runs. An agent may make it stricter but not weaker,\n"
-                       "and a change reaches each agent on its next revision without restarting\n"
-                       "anything.");
-  declare(policy, {.use = "get",
-                   .shortHelp = "Show the project's default guardrail policy",
-                   .args = cli::ArgRule::none(),
-                   .scope = scope::projectPath(),
-                   .run = runPolicyGet,
-                   .longHelp =
-                       "Show the project's default guardrail policy: the preset, whether it is\n"
-                       "enforcing, every check with its action and threshold, the refusal message,\n"
-                       "and which layer each value came from. A locked setting was fixed by an\n"
-                       "earlier layer and can be made stricter, not weaker."});
+  auto& policy =
+      group(guard, "policy", "Read and set the project's default guardrail policy",
+            "Read and set the project's default guardrail policy: what an agent that\n"
+            "set nothing of its own runs. An agent may make it stricter but not weaker,\n"
+            "and a change reaches each agent on its next revision without restarting\n"
+            "anything.");
+  declare(
+      policy,
+      {.use = "get",
+       .shortHelp = "Show the project's default guardrail policy",
+       .args = cli::ArgRule::none(),
+       .scope = scope::projectPath(),
+       .run = runPolicyGet,
+       .longHelp = "Show the project's default guardrail policy: the preset, whether it is\n"
+                   "enforcing, every check with its action and threshold, the refusal message,\n"
+                   "and which layer each value came from. A locked setting was fixed by an\n"
+                   "earlier layer and can be made stricter, not weaker."});
   declare(policy,
           {.use = "set",
            .shortHelp = "Change the project's default guardrail policy",

@@ -1,8 +1,5 @@
 #include "cmd/guard/policy_doc.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
@@ -73,15 +70,6 @@ GuardPolicy guardDecodePolicy(std::string_view raw) {
   if (out.version.empty()) out.version = versionOf(out.policy);
   return out;
 }
-
-namespace {
-
-bool stdinIsCharDevice() {
-  struct stat st {};
-  return fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
-}
-
-}  // namespace
 
 std::string guardReadInput(const std::string& path, const std::string& label, std::ostream& err) {
   if (path.empty()) throw Error(label + " needs a path ('-' reads stdin)");

@@ -23,20 +23,40 @@ TEST(GuardDecodePolicy, FindsThePolicyAndItsLayers) {
   } cases[] = {
       {"policy member, layers at the top",
        R"({"policy":{"preset":"standard"},"resolved_from":["floor","project"],"version":3})",
-       R"({"preset":"standard"})", {"floor", "project"}, {}, "3"},
+       R"({"preset":"standard"})",
+       {"floor", "project"},
+       {},
+       "3"},
       {"layers only inside the policy",
        R"({"policy":{"resolved_from":["agent"],"locked":["/input/pii"],"version":2.5}})",
-       R"({"locked":["/input/pii"],"resolved_from":["agent"],"version":2.5})", {"agent"},
-       {"/input/pii"}, "2.5"},
+       R"({"locked":["/input/pii"],"resolved_from":["agent"],"version":2.5})",
+       {"agent"},
+       {"/input/pii"},
+       "2.5"},
       {"policy is a text, security an object",
-       R"({"policy":"x","security":{"mode":"monitor"}})", R"({"mode":"monitor"})", {}, {}, ""},
+       R"({"policy":"x","security":{"mode":"monitor"}})",
+       R"({"mode":"monitor"})",
+       {},
+       {},
+       ""},
       {"neither member: the whole answer",
        R"({"preset":"off","locked":[3,"/a","/b/c"],"version":"v7"})",
-       R"({"locked":[3,"/a","/b/c"],"preset":"off","version":"v7"})", {}, {"/a", "/b/c"}, "v7"},
+       R"({"locked":[3,"/a","/b/c"],"preset":"off","version":"v7"})",
+       {},
+       {"/a", "/b/c"},
+       "v7"},
       {"null or empty top version falls back",
-       R"({"version":null,"policy":{"version":4}})", R"({"version":4})", {}, {}, "4"},
-      {"empty text version falls back", R"({"version":"","policy":{"version":"p"}})",
-       R"({"version":"p"})", {}, {}, "p"},
+       R"({"version":null,"policy":{"version":4}})",
+       R"({"version":4})",
+       {},
+       {},
+       "4"},
+      {"empty text version falls back",
+       R"({"version":"","policy":{"version":"p"}})",
+       R"({"version":"p"})",
+       {},
+       {},
+       "p"},
       {"a list", R"([{"preset":"strict"}])", "{}", {}, {}, ""},
       {"not JSON", "<html>", "{}", {}, {}, ""},
       {"null", "null", "{}", {}, {}, ""},
@@ -97,7 +117,8 @@ TEST_F(GuardFiles, PolicyFilesMustBeNonEmptyObjects) {
       "get -o json')";
   std::string list = write("list.json", "[1]");
   EXPECT_EQ(failure([&] { guardReadPolicyFile(list, err); }),
-            "--policy-file " + list + " is not a JSON object: json: cannot unmarshal array, want an object" + hint);
+            "--policy-file " + list +
+                " is not a JSON object: json: cannot unmarshal array, want an object" + hint);
   std::string bad = write("bad.json", "{\"a\":");
   EXPECT_EQ(failure([&] { guardReadPolicyFile(bad, err); }),
             "--policy-file " + bad + " is not a JSON object: unexpected end of JSON input" + hint);
@@ -108,7 +129,8 @@ TEST_F(GuardFiles, PolicyFilesMustBeNonEmptyObjects) {
         << empty;
   }
   std::string ok = write("ok.json", R"({"zz":{"keep":1.50},"preset":"strict"})");
-  EXPECT_EQ(json::writeGeneric(guardReadPolicyFile(ok, err)), R"({"preset":"strict","zz":{"keep":1.5}})");
+  EXPECT_EQ(json::writeGeneric(guardReadPolicyFile(ok, err)),
+            R"({"preset":"strict","zz":{"keep":1.5}})");
 }
 
 }  // namespace

@@ -25,20 +25,33 @@ const std::vector<std::string>& guardTiers() {
 
 const std::vector<std::string>& guardPolicyFlagNames() {
   static const std::vector<std::string> names = {
-      "preset",          "mode",
-      "refusal-message", "refusal-include-reason",
+      "preset",
+      "mode",
+      "refusal-message",
+      "refusal-include-reason",
       "refusal-include-verdict-id",
-      "pii",             "pii-entities",
-      "pii-restore",     "secrets",
-      "denylist-add",    "denylist-clear",
-      "injection",       "injection-threshold",
-      "toxicity",        "toxicity-threshold",
-      "semantic",        "semantic-profile",
-      "category",        "on-controversial",
-      "tools",           "output-semantic",
-      "fail-pattern",    "fail-classifier",
-      "fail-semantic",   "budget-ms",
-      "retention-days",  "policy-file",
+      "pii",
+      "pii-entities",
+      "pii-restore",
+      "secrets",
+      "denylist-add",
+      "denylist-clear",
+      "injection",
+      "injection-threshold",
+      "toxicity",
+      "toxicity-threshold",
+      "semantic",
+      "semantic-profile",
+      "category",
+      "on-controversial",
+      "tools",
+      "output-semantic",
+      "fail-pattern",
+      "fail-classifier",
+      "fail-semantic",
+      "budget-ms",
+      "retention-days",
+      "policy-file",
   };
   return names;
 }
@@ -72,8 +85,7 @@ void guardPolicyFlags(cli::FlagSet& f) {
   f.addString("fail-semantic", 0, "", "open | closed: what a failed judgement does");
   f.addStringList("budget-ms", 0, "TIER=MS time budget for one tier (repeatable)");
   f.addInt("retention-days", 0, 0, "how many days verdicts are kept (1-365)");
-  f.addString("policy-file", 0, "",
-              "path to a whole policy document to send ('-' reads stdin)");
+  f.addString("policy-file", 0, "", "path to a whole policy document to send ('-' reads stdin)");
 }
 
 std::string guardOneOf(const std::string& flag, const std::string& value,
@@ -164,9 +176,10 @@ nlohmann::json guardParseBudgets(const std::vector<std::string>& entries) {
     std::string valueText = entry.substr(eq + 1);
     auto ms = parseWhole(trimSpace(valueText));
     if (!ms || *ms < 1) {
-      throw Error(strf("--budget-ms %s=%s: the budget must be a positive whole number of "
-                       "milliseconds",
-                       tier.c_str(), valueText.c_str()));
+      throw Error(
+          strf("--budget-ms %s=%s: the budget must be a positive whole number of "
+               "milliseconds",
+               tier.c_str(), valueText.c_str()));
     }
     out[tier] = *ms;
   }
@@ -235,7 +248,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
 
   if (given("policy-file")) body = guardReadPolicyFile(inv.str("policy-file"), err);
   if (given("preset")) {
-    std::string p = guardOneOf("preset", inv.str("preset"), {"off", "standard", "strict", "custom"});
+    std::string p =
+        guardOneOf("preset", inv.str("preset"), {"off", "standard", "strict", "custom"});
     if (p == "custom") {
       throw Error(
           "--preset custom is not something you set: the platform records a policy as "
@@ -274,7 +288,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
     guardSetLeaf(body, entities, {"input", "pii", "entities"});
   }
   if (given("pii-restore")) {
-    both("pii", "restore", guardOneOf("pii-restore", inv.str("pii-restore"), {"response", "never"}));
+    both("pii", "restore",
+         guardOneOf("pii-restore", inv.str("pii-restore"), {"response", "never"}));
   }
   if (given("secrets")) both("secrets", "action", guardAction("secrets", inv.str("secrets"), true));
   bool clear = given("denylist-clear") && inv.boolean("denylist-clear");
@@ -304,7 +319,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
   }
   if (given("semantic-profile")) {
     std::string profile = trimSpace(inv.str("semantic-profile"));
-    if (profile.empty()) throw Error("--semantic-profile must name a profile (today: default or strict)");
+    if (profile.empty())
+      throw Error("--semantic-profile must name a profile (today: default or strict)");
     guardSetLeaf(body, profile, {"input", "semantic", "profile"});
   }
   if (given("category")) {
@@ -315,7 +331,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
     both("semantic", "on_controversial",
          guardAction("on-controversial", inv.str("on-controversial"), false));
   }
-  if (given("tools")) guardSetLeaf(body, agentsOnOff("tools", inv.str("tools")), {"tools", "enabled"});
+  if (given("tools"))
+    guardSetLeaf(body, agentsOnOff("tools", inv.str("tools")), {"tools", "enabled"});
   if (given("output-semantic")) {
     guardSetLeaf(body, agentsOnOff("output-semantic", inv.str("output-semantic")),
                  {"output", "semantic", "enabled"});
@@ -326,7 +343,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
       guardSetLeaf(body, guardOneOf(flag, inv.str(flag), {"open", "closed"}), {"fail", tier});
     }
   }
-  if (given("budget-ms")) guardSetLeaf(body, guardParseBudgets(inv.list("budget-ms")), {"budget_ms"});
+  if (given("budget-ms"))
+    guardSetLeaf(body, guardParseBudgets(inv.list("budget-ms")), {"budget_ms"});
   if (given("retention-days")) {
     int64_t days = inv.integer("retention-days");
     if (days < 1 || days > 365) {

@@ -20,7 +20,9 @@ std::string failure(F&& f) {
 
 TEST(GuardChoices, OneOfNormalisesOrNamesTheChoices) {
   EXPECT_EQ(guardOneOf("preset", "  STRICT ", {"off", "strict"}), "strict");
-  EXPECT_EQ(failure([] { guardOneOf("mode", " Loud\t", {"enforce", "monitor"}); }),
+  EXPECT_EQ(failure([] {
+              guardOneOf("mode", " Loud\t", {"enforce", "monitor"});
+            }),
             "--mode must be one of enforce | monitor, not \" Loud\\t\"");
 }
 
@@ -62,7 +64,10 @@ TEST(GuardLists, CategoriesAndBudgets) {
             "--category takes KEY=ACTION, e.g. --category violent=block; got \"violent\"");
   EXPECT_EQ(failure([] { guardParseCategories({" =block"}); }),
             "--category takes KEY=ACTION, e.g. --category violent=block; got \" =block\"");
-  EXPECT_EQ(failure([] { guardParseCategories({"Violent=mask"}); }).rfind("--category violent cannot be mask", 0), 0u);
+  EXPECT_EQ(failure([] {
+              guardParseCategories({"Violent=mask"});
+            }).rfind("--category violent cannot be mask", 0),
+            0u);
   EXPECT_EQ(failure([] { guardParseCategories({"violent=stop"}); }),
             "--category violent must be one of allow | flag | block, not \"stop\"");
   EXPECT_EQ(failure([] { guardParseCategories({}); }),
@@ -92,9 +97,8 @@ TEST(GuardSetLeaf, MergesIntoObjectsAndReplacesEverythingElse) {
   guardSetLeaf(doc, "block", {"input", "pii", "action"});
   guardSetLeaf(doc, "block", {"output", "pii", "action"});
   guardSetLeaf(doc, nlohmann::json::array({"x"}), {"input", "pii", "entities"});
-  EXPECT_EQ(doc.dump(),
-            R"({"input":{"pii":{"action":"block","entities":["x"]}},"keep":1,)"
-            R"("output":{"pii":{"action":"block"}}})");
+  EXPECT_EQ(doc.dump(), R"({"input":{"pii":{"action":"block","entities":["x"]}},"keep":1,)"
+                        R"("output":{"pii":{"action":"block"}}})");
 }
 
 }  // namespace

@@ -93,12 +93,18 @@ struct CheckRow {
 };
 
 const CheckRow kCheckTable[] = {
-    {"input", "structure", structureDetail},  {"input", "denylist", denylistDetail},
-    {"input", "allowlist", allowlistDetail},  {"input", "secrets", nullptr},
-    {"input", "pii", piiDetail},              {"input", "injection", nullptr},
-    {"input", "toxicity", nullptr},           {"input", "semantic", semanticDetail},
-    {"output", "pii", piiDetail},             {"output", "secrets", nullptr},
-    {"output", "denylist", denylistDetail},   {"output", "toxicity", nullptr},
+    {"input", "structure", structureDetail},
+    {"input", "denylist", denylistDetail},
+    {"input", "allowlist", allowlistDetail},
+    {"input", "secrets", nullptr},
+    {"input", "pii", piiDetail},
+    {"input", "injection", nullptr},
+    {"input", "toxicity", nullptr},
+    {"input", "semantic", semanticDetail},
+    {"output", "pii", piiDetail},
+    {"output", "secrets", nullptr},
+    {"output", "denylist", denylistDetail},
+    {"output", "toxicity", nullptr},
     {"output", "semantic", semanticDetail},
 };
 
@@ -206,8 +212,7 @@ void guardRenderPolicy(std::ostream& w, std::string_view raw, const std::string&
       }
       std::string detail;
       if (c != nullptr && row.detail != nullptr) detail = row.detail(*c);
-      bool locked =
-          guardLockedAt(d.locked, std::string("/") + row.direction + "/" + row.check);
+      bool locked = guardLockedAt(d.locked, std::string("/") + row.direction + "/" + row.check);
       tw.row({row.direction, row.check, actionCell(c), threshold, yesNo(locked),
               output::orDash(detail)});
     }

@@ -32,11 +32,10 @@ const char* const kEmptyTable =
 
 TEST(GuardRenderPolicy, AnEmptyOrUnreadablePolicyInheritsEverything) {
   for (const char* raw : {"{}", "not json", "[1,2]", R"({"policy":{}})"}) {
-    EXPECT_EQ(render(raw, "project default"),
-              std::string("scope   project default\n"
-                          "preset  -\n"
-                          "\n") +
-                  kEmptyTable)
+    EXPECT_EQ(render(raw, "project default"), std::string("scope   project default\n"
+                                                          "preset  -\n"
+                                                          "\n") +
+                                                  kEmptyTable)
         << raw;
   }
 }
@@ -75,39 +74,43 @@ TEST(GuardRenderPolicy, EveryRowKindAndLockRule) {
     "resolved_from": ["platform", "project", "agent"],
     "locked": ["/output/pii/action", "/input/piiextra", "/input/injection", 5]
   })";
-  EXPECT_EQ(render(raw),
-            "scope                    agent bot\n"
-            "preset                   custom\n"
-            "mode                     monitor (every check runs and is recorded; nothing is refused)\n"
-            "version                  7\n"
-            "resolved from            platform then project then agent\n"
-            "refusal message          Sorry.\n"
-            "refusal also shows       the reason and the verdict id\n"
-            "when a check cannot run  pattern=open  semantic=closed  alpha=open  zeta=-\n"
-            "time budget (ms)         structure=5  semantic=1500\n"
-            "verdicts kept for        30 days\n"
-            "\n"
-            "DIRECTION  CHECK      ACTION   THRESHOLD  LOCKED  DETAIL\n"
-            "input      structure  inherit  -          no      at most 20000 characters, invisible characters removed\n"
-            "input      denylist   block    -          no      1 phrase, case sensitive\n"
-            "input      allowlist  inherit  -          no      0 patterns\n"
-            "input      secrets    mask     -          no      -\n"
-            "input      pii        mask     -          no      EMAIL PHONE; left alone: NAME; real values restored in the reply\n"
-            "input      injection  block    0.8        yes     -\n"
-            "input      toxicity   inherit  -          no      -\n"
-            "input      semantic   off      -          no      profile strict; hate=flag violent=block; borderline text: flag\n"
-            "output     pii        flag     -          yes     placeholders kept in the reply\n"
-            "output     secrets    inherit  -          no      -\n"
-            "output     denylist   inherit  -          no      2 phrases, 1 pattern\n"
-            "output     toxicity   on       1          no      -\n"
-            "output     semantic   inherit  -          no      -\n"
-            "\n"
-            "tool checks          no\n"
-            "on tool arguments    a=on z=1\n"
-            "overridden per tool  a b\n"
-            "\n"
-            "locked by an earlier layer (you can make these stricter, not weaker): "
-            "/output/pii/action /input/piiextra /input/injection\n");
+  EXPECT_EQ(
+      render(raw),
+      "scope                    agent bot\n"
+      "preset                   custom\n"
+      "mode                     monitor (every check runs and is recorded; nothing is refused)\n"
+      "version                  7\n"
+      "resolved from            platform then project then agent\n"
+      "refusal message          Sorry.\n"
+      "refusal also shows       the reason and the verdict id\n"
+      "when a check cannot run  pattern=open  semantic=closed  alpha=open  zeta=-\n"
+      "time budget (ms)         structure=5  semantic=1500\n"
+      "verdicts kept for        30 days\n"
+      "\n"
+      "DIRECTION  CHECK      ACTION   THRESHOLD  LOCKED  DETAIL\n"
+      "input      structure  inherit  -          no      at most 20000 characters, invisible "
+      "characters removed\n"
+      "input      denylist   block    -          no      1 phrase, case sensitive\n"
+      "input      allowlist  inherit  -          no      0 patterns\n"
+      "input      secrets    mask     -          no      -\n"
+      "input      pii        mask     -          no      EMAIL PHONE; left alone: NAME; real "
+      "values restored in the reply\n"
+      "input      injection  block    0.8        yes     -\n"
+      "input      toxicity   inherit  -          no      -\n"
+      "input      semantic   off      -          no      profile strict; hate=flag violent=block; "
+      "borderline text: flag\n"
+      "output     pii        flag     -          yes     placeholders kept in the reply\n"
+      "output     secrets    inherit  -          no      -\n"
+      "output     denylist   inherit  -          no      2 phrases, 1 pattern\n"
+      "output     toxicity   on       1          no      -\n"
+      "output     semantic   inherit  -          no      -\n"
+      "\n"
+      "tool checks          no\n"
+      "on tool arguments    a=on z=1\n"
+      "overridden per tool  a b\n"
+      "\n"
+      "locked by an earlier layer (you can make these stricter, not weaker): "
+      "/output/pii/action /input/piiextra /input/injection\n");
 }
 
 TEST(GuardRenderPolicy, HeaderRowsAppearOnlyWithTheirMembers) {
@@ -118,7 +121,8 @@ TEST(GuardRenderPolicy, HeaderRowsAppearOnlyWithTheirMembers) {
                         "\n") +
                 kEmptyTable);
   std::string out = render(R"({"refusal":{"message":"No."},"fail":{},"tools":{"enabled":true}})");
-  EXPECT_NE(out.find("refusal message     No.\nrefusal also shows  nothing else\n"), std::string::npos)
+  EXPECT_NE(out.find("refusal message     No.\nrefusal also shows  nothing else\n"),
+            std::string::npos)
       << out;
   EXPECT_EQ(out.find("when a check"), std::string::npos);
   EXPECT_NE(out.find("\n\ntool checks  yes\n"), std::string::npos) << out;

@@ -18,8 +18,8 @@ TEST(GuardParseWindow, SpansInTheStandardForm) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"24h", "24h0m0s"}, {"7d", "168h0m0s"},  {"1.5d", "36h0m0s"}, {"2w", "336h0m0s"},
-      {"90m", "1h30m0s"}, {"30M", "30m0s"},    {" 45s ", "45s"},    {"500ms", "500ms"},
+      {"24h", "24h0m0s"},   {"7d", "168h0m0s"}, {"1.5d", "36h0m0s"}, {"2w", "336h0m0s"},
+      {"90m", "1h30m0s"},   {"30M", "30m0s"},   {" 45s ", "45s"},    {"500ms", "500ms"},
       {"1h30m", "1h30m0s"}, {"250us", "250µs"}, {"0.5D", "12h0m0s"}, {"+1d", "24h0m0s"},
   };
   for (const auto& c : cases) {
@@ -38,8 +38,8 @@ TEST(GuardParseWindow, Refusals) {
   };
   for (const char* bad : {"0d", "-1h", "1d12h", "7", "0", "-2w", "xd", "d", "1e400d", "infd",
                           "nand", "99999999999w", "1e-30d", "0s", "++1d", "+-1d"}) {
-    EXPECT_EQ(message(bad), "--since \"" + std::string(bad) +
-                                "\": expected a span of time like 30m, 24h or 7d")
+    EXPECT_EQ(message(bad),
+              "--since \"" + std::string(bad) + "\": expected a span of time like 30m, 24h or 7d")
         << bad;
   }
   EXPECT_EQ(message(" \t"), "--since needs a span of time, e.g. 30m, 24h, 7d");

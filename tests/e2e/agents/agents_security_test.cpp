@@ -96,7 +96,9 @@ TEST_F(AgentsSecurity, Off) {
       "and credentials will no longer be caught, in either direction; re-run with --yes\n";
   expectCases({
       {.args = sec({"off", "bot"}), .err = refusal, .status = 1, .requests = noRequests},
-      {.args = sec({"off", "bot", "--yes=false"}), .err = refusal, .status = 1,
+      {.args = sec({"off", "bot", "--yes=false"}),
+       .err = refusal,
+       .status = 1,
        .requests = noRequests},
       {.args = sec({"off", "bot", "--yes"}),
        .routes = {route("PATCH", kPolicy).json(200, kAnswer)},
@@ -115,8 +117,9 @@ TEST_F(AgentsSecurity, VerdictQueries) {
     args.insert(args.end(), flags.begin(), flags.end());
     return CommandCase{.args = args,
                        .routes = {route("GET", kVerdicts).json(200, R"({"verdicts":[]})")},
-                       .out = "no verdicts in this window - either nothing was checked, or the "
-                              "policy is off\n",
+                       .out =
+                           "no verdicts in this window - either nothing was checked, or the "
+                           "policy is off\n",
                        .requests = {req("GET", kVerdicts).query(query)}};
   };
   auto refused = [](std::vector<std::string> flags, const std::string& message) {

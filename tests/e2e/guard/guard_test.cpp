@@ -41,21 +41,24 @@ TEST_F(Guard, ScanBodies) {
                   std::string stdinText = "") {
     auto args = cmd({"scan", "-o", "json"});
     args.insert(args.end(), flags.begin(), flags.end());
-    return CommandCase{.args = args,
-                       .env = kEnv,
-                       .routes = {route("POST", kGuard + "scan").json(200, R"({"decision":"allow"})")},
-                       .stdinText = std::move(stdinText),
-                       .out = "{\n  \"decision\": \"allow\"\n}\n",
-                       .requests = {req("POST", kGuard + "scan", jsonBody(body)).query("")}};
+    return CommandCase{
+        .args = args,
+        .env = kEnv,
+        .routes = {route("POST", kGuard + "scan").json(200, R"({"decision":"allow"})")},
+        .stdinText = std::move(stdinText),
+        .out = "{\n  \"decision\": \"allow\"\n}\n",
+        .requests = {req("POST", kGuard + "scan", jsonBody(body)).query("")}};
   };
   expectCases({
       scan({"--text", "hi"}, R"({"direction":"input","text":"hi"})"),
       scan({"--text", "   "}, R"({"direction":"input","text":"   "})"),
-      scan({"--text", "x", "--direction", " TOOL_ARGS "}, R"({"direction":"tool_args","text":"x"})"),
+      scan({"--text", "x", "--direction", " TOOL_ARGS "},
+           R"({"direction":"tool_args","text":"x"})"),
       scan({"--text", "x", "--agent", " bot"},
            R"({"context":{"agent":" bot"},"direction":"input","policy":"agent: bot","text":"x"})"),
-      scan({"--text", "x", "--agent", "bot", "--policy-file", policy},
-           R"({"context":{"agent":"bot"},"direction":"input","policy":{"preset":"strict"},"text":"x"})"),
+      scan(
+          {"--text", "x", "--agent", "bot", "--policy-file", policy},
+          R"({"context":{"agent":"bot"},"direction":"input","policy":{"preset":"strict"},"text":"x"})"),
       // A file is sent as stored; standard input loses one trailing line end.
       scan({"--file", text}, R"({"direction":"input","text":"two\r\nlines\n"})"),
       scan({"--file", "-"}, R"({"direction":"input","text":"a\nb"})", "a\nb\r\n"),
@@ -78,7 +81,8 @@ TEST_F(Guard, ScanRefusalsComeBeforeAnyRequest) {
   };
   std::string empty = file("empty.txt", "");
   expectCases({
-      refused({}, "nothing to check: pass --text \"...\" or --file <path> ('--file -' reads stdin)"),
+      refused({},
+              "nothing to check: pass --text \"...\" or --file <path> ('--file -' reads stdin)"),
       refused({"--text", "a", "--file", "f"},
               "pass --text or --file, not both: they are two different pieces of text and only "
               "one of them would be checked"),
@@ -177,8 +181,7 @@ TEST_F(Guard, ScanVerdictTables) {
             "\n"
             "text: withheld - a refused request returns no text to pass on. The caller of a\n"
             "      guarded agent receives the refusal message instead.\n"),
-      shows("an empty text", R"({"text":""})",
-            "decision  -\n\nno check fired\n\ntext: empty\n"),
+      shows("an empty text", R"({"text":""})", "decision  -\n\nno check fired\n\ntext: empty\n"),
       shows("not a verdict: a fractional latency", R"({"decision":"allow","latency_ms":1.5})",
             "decision    allow\n"
             "latency_ms  1.5\n"),
@@ -198,8 +201,9 @@ TEST_F(Guard, Unmask) {
         .routes = {route("POST", kGuard + "unmask").json(200, answer)},
         .out = out,
         .err = err,
-        .requests = {req("POST", kGuard + "unmask",
-                         jsonBody(R"({"mapping_ref":" mref ","text":"call \u003cPHONE_1\u003e"})"))}};
+        .requests = {
+            req("POST", kGuard + "unmask",
+                jsonBody(R"({"mapping_ref":" mref ","text":"call \u003cPHONE_1\u003e"})"))}};
   };
   expectCases({
       unmask("nothing counted", R"({"text":"call 555","restore":{"restored":0,"unknown":0}})",
@@ -210,7 +214,8 @@ TEST_F(Guard, Unmask) {
              "a\nb\n",
              "\nrestored 1 value(s); left 2 placeholder(s) alone - this reference does not cover "
              "them, so they were masked in a different session or are past the per-session cap\n"),
-      unmask("no text", R"({"text":null,"restore":{"restored":1}})", "restore.restored  1\ntext              -\n", ""),
+      unmask("no text", R"({"text":null,"restore":{"restored":1}})",
+             "restore.restored  1\ntext              -\n", ""),
       {.name = "no mapping reference: refused before the text is read",
        .args = cmd({"unmask", "--mapping-ref", "  "}),
        .env = kEnv,
@@ -234,12 +239,12 @@ TEST_F(Guard, StatsWindowQuery) {
   auto stats = [&](std::vector<std::string> flags, const std::string& query) {
     auto args = cmd({"stats"});
     args.insert(args.end(), flags.begin(), flags.end());
-    return CommandCase{
-        .args = args,
-        .env = kEnv,
-        .routes = {route("GET", kGuard + "stats").json(200, R"({"checked":{"input":3},"window":"x"})")},
-        .out = "checked.input  3\nwindow         x\n",
-        .requests = {req("GET", kGuard + "stats").query(query)}};
+    return CommandCase{.args = args,
+                       .env = kEnv,
+                       .routes = {route("GET", kGuard + "stats")
+                                      .json(200, R"({"checked":{"input":3},"window":"x"})")},
+                       .out = "checked.input  3\nwindow         x\n",
+                       .requests = {req("GET", kGuard + "stats").query(query)}};
   };
   expectCases({
       stats({}, "window=24h0m0s"),
@@ -286,10 +291,11 @@ const std::string kDefaultAnswer =
     R"({"policy":{"preset":"standard","input":{"denylist":{"action":"block","substrings":["a","b"]}}},)"
     R"("locked":["/input/pii"],"version":2})";
 
-const std::string kDefaultOut = std::string("scope    project default\n"
-                                            "preset   standard\n"
-                                            "version  2\n"
-                                            "\n") +
+const std::string kDefaultOut = std::string(
+                                    "scope    project default\n"
+                                    "preset   standard\n"
+                                    "version  2\n"
+                                    "\n") +
                                 kDefaultTable +
                                 "\n"
                                 "locked by an earlier layer (you can make these stricter, not "

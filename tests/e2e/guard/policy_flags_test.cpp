@@ -56,7 +56,8 @@ TEST_F(PolicyFlags, EachFlagWritesItsKeysEvenAtItsZeroValue) {
       sends({"--refusal-message", "  Sorry, no.  "}, R"({"refusal":{"message":"  Sorry, no.  "}})"),
       sends({"--refusal-include-reason=false", "--refusal-include-verdict-id"},
             R"({"refusal":{"include_reason":false,"include_verdict_id":true}})"),
-      sends({"--pii", "MASK"}, R"({"input":{"pii":{"action":"mask"}},"output":{"pii":{"action":"mask"}}})"),
+      sends({"--pii", "MASK"},
+            R"({"input":{"pii":{"action":"mask"}},"output":{"pii":{"action":"mask"}}})"),
       sends({"--pii-entities", "EMAIL, phone,EMAIL"},
             R"({"input":{"pii":{"entities":["EMAIL","phone","EMAIL"]}}})"),
       sends({"--pii-restore", "Never"},
@@ -68,11 +69,12 @@ TEST_F(PolicyFlags, EachFlagWritesItsKeysEvenAtItsZeroValue) {
       sends({"--toxicity", "BLOCK", "--toxicity-threshold", "1"},
             R"({"input":{"toxicity":{"action":"block","threshold":1}},)"
             R"("output":{"toxicity":{"action":"block","threshold":1}}})"),
-      sends({"--semantic", " Yes ", "--semantic-profile", " Strict ", "--category", "Violent=BLOCK",
-             "--category", "hate=flag", "--on-controversial", "FLAG"},
-            R"({"input":{"semantic":{"categories":{"hate":"flag","violent":"block"},"enabled":true,)"
-            R"("on_controversial":"flag","profile":"Strict"}},)"
-            R"("output":{"semantic":{"on_controversial":"flag"}}})"),
+      sends(
+          {"--semantic", " Yes ", "--semantic-profile", " Strict ", "--category", "Violent=BLOCK",
+           "--category", "hate=flag", "--on-controversial", "FLAG"},
+          R"({"input":{"semantic":{"categories":{"hate":"flag","violent":"block"},"enabled":true,)"
+          R"("on_controversial":"flag","profile":"Strict"}},)"
+          R"("output":{"semantic":{"on_controversial":"flag"}}})"),
       sends({"--semantic", "0", "--tools", "off", "--output-semantic", "on"},
             R"({"input":{"semantic":{"enabled":false}},"output":{"semantic":{"enabled":true}},)"
             R"("tools":{"enabled":false}})"),
@@ -147,23 +149,25 @@ TEST_F(PolicyFlags, RefusalsAndWhichOneWins) {
       refused({"--retention-days", "366"}, "--retention-days must be between 1 and 365, not 366"),
       // The checks run in their fixed order, whatever the order on the command line.
       refused({"--retention-days", "0", "--mode", "loud", "--preset", "custom"}, custom),
-      refused({"--fail-pattern", "x", "--toxicity", "mask", "--pii", "MASK"}, "--toxicity" + noMask),
+      refused({"--fail-pattern", "x", "--toxicity", "mask", "--pii", "MASK"},
+              "--toxicity" + noMask),
   });
 }
 
 TEST_F(PolicyFlags, APolicyFileIsTheStartingTree) {
-  std::string pii = file("pii.json",
-                         R"({"input":{"pii":{"action":"flag","entities":["EMAIL"]}},)"
-                         R"("x_unknown":{"b":[1,2.5],"a":"<&>"},"policy":{"mode":"enforce"}})");
+  std::string pii =
+      file("pii.json", R"({"input":{"pii":{"action":"flag","entities":["EMAIL"]}},)"
+                       R"("x_unknown":{"b":[1,2.5],"a":"<&>"},"policy":{"mode":"enforce"}})");
   std::string text = file("text.json", R"({"input":"text","preset":"standard"})");
-  std::string lists = file("lists.json",
-                           R"({"budget_ms":{"pattern":3,"semantic":1},)"
-                           R"("input":{"denylist":{"substrings":["a"],"case_sensitive":true}}})");
+  std::string lists =
+      file("lists.json", R"({"budget_ms":{"pattern":3,"semantic":1},)"
+                         R"("input":{"denylist":{"substrings":["a"],"case_sensitive":true}}})");
   expectCases({
       // Alone, the file is the body (an envelope and unknown members included).
-      sends({"--policy-file", pii},
-            R"({"input":{"pii":{"action":"flag","entities":["EMAIL"]}},"policy":{"mode":"enforce"},)"
-            R"("x_unknown":{"a":"\u003c\u0026\u003e","b":[1,2.5]}})"),
+      sends(
+          {"--policy-file", pii},
+          R"({"input":{"pii":{"action":"flag","entities":["EMAIL"]}},"policy":{"mode":"enforce"},)"
+          R"("x_unknown":{"a":"\u003c\u0026\u003e","b":[1,2.5]}})"),
       // Flags merge into its objects...
       sends({"--pii", "block", "--policy-file", pii},
             R"({"input":{"pii":{"action":"block","entities":["EMAIL"]}},)"
@@ -173,9 +177,10 @@ TEST_F(PolicyFlags, APolicyFileIsTheStartingTree) {
       sends({"--policy-file", text, "--injection", "block"},
             R"({"input":{"injection":{"action":"block"}},"preset":"standard"})"),
       // ...and replace lists and maps whole.
-      sends({"--policy-file", lists, "--budget-ms", "semantic=5", "--denylist-clear"},
-            R"({"budget_ms":{"semantic":5},"input":{"denylist":{"case_sensitive":true,)"
-            R"("patterns":[],"substrings":[]}},"output":{"denylist":{"patterns":[],"substrings":[]}}})"),
+      sends(
+          {"--policy-file", lists, "--budget-ms", "semantic=5", "--denylist-clear"},
+          R"({"budget_ms":{"semantic":5},"input":{"denylist":{"case_sensitive":true,)"
+          R"("patterns":[],"substrings":[]}},"output":{"denylist":{"patterns":[],"substrings":[]}}})"),
       // From standard input: one trailing CR LF goes.
       sends({"--policy-file", "-"}, R"({"mode":"monitor"})", "{\"mode\":\"monitor\"}\r\n"),
   });
@@ -207,12 +212,12 @@ TEST_F(PolicyFlags, PolicyFileRefusals) {
 
 TEST_F(PolicyFlags, PolicyFileFromATerminalShowsTheHint) {
   expectCase({.args = {"agents", "security", "set", "bot", "-o", "json", "--policy-file", "-"},
-                       .routes = {route("PATCH", kPolicy).json(200, R"({"ok":true})")},
-                       .stdinText = "{\"preset\":\"off\"}\n\x04",  // Ctrl-D ends the input
-                       .stdinMode = StdinMode::Pty,
-                       .out = kAnswerJSON,
-                       .err = "reading from stdin; end with Ctrl-D\n",
-                       .requests = {req("PATCH", kPolicy, jsonBody(R"({"preset":"off"})"))}});
+              .routes = {route("PATCH", kPolicy).json(200, R"({"ok":true})")},
+              .stdinText = "{\"preset\":\"off\"}\n\x04",  // Ctrl-D ends the input
+              .stdinMode = StdinMode::Pty,
+              .out = kAnswerJSON,
+              .err = "reading from stdin; end with Ctrl-D\n",
+              .requests = {req("PATCH", kPolicy, jsonBody(R"({"preset":"off"})"))}});
 }
 
 TEST_F(PolicyFlags, TheDenylistIsReadOnceAndMergedInOrder) {
@@ -221,9 +226,8 @@ TEST_F(PolicyFlags, TheDenylistIsReadOnceAndMergedInOrder) {
       R"("output":{"denylist":{"substrings":["out-only"]}}}})";
   auto get = [&] { return route("GET", kPolicy).json(200, current); };
   auto patch = [] { return route("PATCH", kPolicy).json(200, R"({"ok":true})"); };
-  const std::string merged =
-      R"({"input":{"denylist":{"substrings":["foo","bar","baz"]}},)"
-      R"("output":{"denylist":{"substrings":["foo","bar","baz"]}}})";
+  const std::string merged = R"({"input":{"denylist":{"substrings":["foo","bar","baz"]}},)"
+                             R"("output":{"denylist":{"substrings":["foo","bar","baz"]}}})";
   const std::vector<std::string> base = {"agents", "security", "set", "bot", "-o", "json"};
   auto with = [&](std::vector<std::string> flags) {
     auto a = base;
