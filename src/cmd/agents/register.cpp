@@ -1,6 +1,7 @@
 #include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents.h"
 #include "cmd/agents/agents_memory.h"
+#include "cmd/agents/agents_security.h"
 #include "cmd/families.h"
 
 namespace quorvel::cmd {
@@ -9,6 +10,7 @@ void registerAgentsFolder(cli::Command& root) {
   registerAgents(root);
   registerAgentData(root);
   registerAgentsMemory(root);
+  registerAgentsSecurity(root);
 }
 
 }  // namespace quorvel::cmd

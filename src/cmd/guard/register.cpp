@@ -1,8 +1,8 @@
 #include "cmd/families.h"
+#include "cmd/guard/guard.h"
 
 namespace quorvel::cmd {
 
-// The families of this folder (guardrail policies and the guard group) attach here as they are added.
-void registerGuardFolder(cli::Command&) {}
+void registerGuardFolder(cli::Command& root) { registerGuard(root); }
 
 }  // namespace quorvel::cmd
