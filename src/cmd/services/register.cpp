@@ -7,6 +7,7 @@ void registerServicesFolder(cli::Command& root) {
   registerOrvaneCloud(root);
   registerInference(root);
   registerMcp(root);
+  registerGateway(root);
 }
 
 }  // namespace quorvel::cmd
