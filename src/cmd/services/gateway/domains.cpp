@@ -32,7 +32,8 @@ void runClaim(Run& r) {
   body.set("domain", trimSpace(r.arg(0)));
   auto reply = client->PostJSON(api::Context{}, gatewayPath(project, {"domains"}), body.build());
   r.print(json::Value(reply), [&](std::ostream& w) {
-    const json::Raw* domain = LooseObject(reply).find("domain");
+    LooseObject answer(reply);
+    const json::Raw* domain = answer.find("domain");
     gatewayPrintDomain(w, domain != nullptr ? *domain : json::Raw{});
   });
 }
