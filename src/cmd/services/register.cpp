@@ -9,6 +9,7 @@ void registerServicesFolder(cli::Command& root) {
   registerInference(root);
   registerMcp(root);
   registerServerless(root);
+  registerGateway(root);
 }
 
 }  // namespace quorvel::cmd

@@ -10,5 +10,7 @@ void registerOrvaneCloud(cli::Command& root);
 void registerMcp(cli::Command& root);
 /// The `inference` group: the hosted models.
 void registerInference(cli::Command& root);
+/// The `gateway` group: endpoints, publishing, keys and domains.
+void registerGateway(cli::Command& root);
 
 }  // namespace quorvel::cmd

@@ -1,0 +1,205 @@
+// The gateway's replies in text: label blocks for an endpoint, a key and a
+// domain, and the endpoint table. Replies are read leniently: a member that
+// is missing or of another type shows as its empty form, and nothing here
+// fails on what the service sent.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/errors.h"
+#include "base/strings.h"
+#include "cmd/services/gateway/gateway.h"
+#include "cmd/values.h"
+#include "output/output.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+bool isObjectRaw(const json::Raw* v) {
+  if (v == nullptr) return false;
+  for (char c : v->bytes) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    return c == '{';
+  }
+  return false;
+}
+
+// A member present as an object (null or another type reads as absent).
+bool hasObject(const LooseObject& o, std::string_view key) { return isObjectRaw(o.find(key)); }
+
+// The member of exactly this name when the reply is an object that has it (a
+// later duplicate wins).
+std::optional<json::Raw> exactMember(const json::Raw& reply, std::string_view key) {
+  if (!isObjectRaw(&reply)) return std::nullopt;
+  std::vector<std::pair<std::string, json::Raw>> members;
+  try {
+    members = json::objectMembers(reply);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  std::optional<json::Raw> hit;
+  for (auto& [k, v] : members) {
+    if (k == key) hit = v;
+  }
+  return hit;
+}
+
+// A text member read exactly; "" when absent or not a text.
+std::string exactText(const json::Raw& reply, std::string_view key) {
+  auto v = exactMember(reply, key);
+  if (!v) return "";
+  for (char c : v->bytes) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
+    if (c != '"') return "";
+    break;
+  }
+  return looseString(*v);
+}
+
+std::string urlCell(const LooseObject& e) {
+  if (!e.str("url").empty()) return e.str("url");
+  if (!e.str("hostname").empty()) return "(not serving)";
+  return "-";
+}
+
+GatewayTarget targetOf(const LooseObject& e) {
+  LooseObject t = e.object("target");
+  return {t.str("kind"), t.str("name")};
+}
+
+}  // namespace
+
+json::Value GatewayTarget::body() const {
+  json::MapBuilder b;
+  b.set("kind", kind);
+  if (!name.empty()) b.set("name", name);
+  return b.build();
+}
+
+std::string GatewayTarget::String() const {
+  if (!name.empty()) return kind + " " + name;
+  if (!kind.empty()) return kind;
+  return "-";
+}
+
+std::string gatewayAccess(const std::string& mode) {
+  if (mode == "none") return "open to anyone";
+  if (mode == "apikey") return "API key";
+  if (mode == "jwt") return "your identity provider";
+  return output::orDash(mode);
+}
+
+std::string gatewayURLCell(const json::Raw& endpoint) { return urlCell(LooseObject(endpoint)); }
+
+std::string gatewayNote(const json::Raw& reply) { return exactText(reply, "note"); }
+
+json::Raw gatewayUnwrap(const json::Raw& reply) {
+  if (auto inner = exactMember(reply, "endpoint")) return *inner;
+  return reply;
+}
+
+GatewayTarget gatewayEndpointTarget(const json::Raw& endpoint) {
+  return targetOf(LooseObject(endpoint));
+}
+
+void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint) {
+  LooseObject e(endpoint);
+  LooseObject auth = e.object("auth");
+  w << "url:         " << urlCell(e) << "\n";
+  w << "name:        " << output::orDash(e.str("name")) << "\n";
+  w << "points at:   " << targetOf(e).String() << "\n";
+  w << "access:      " << gatewayAccess(auth.str("mode")) << "\n";
+  if (hasObject(auth, "jwt")) {
+    LooseObject jwt = auth.object("jwt");
+    auto audiences = jwt.strings("audiences");
+    w << "  issuer:    " << output::orDash(jwt.str("issuer")) << "\n";
+    w << "  audiences: " << (audiences.empty() ? "-" : joinStrings(audiences, ", ")) << "\n";
+  }
+  auto ranges = e.strings("ip_allowlist");
+  if (!ranges.empty()) w << "callers:     only from " << joinStrings(ranges, ", ") << "\n";
+  if (hasObject(e, "rate_limit")) {
+    LooseObject rl = e.object("rate_limit");
+    std::string key = rl.str("key");
+    w << "rate limit:  " << rl.integer("requests") << "/" << rl.str("unit") << " per "
+      << (key.empty() ? "client_ip" : key) << "\n";
+  }
+  w << "state:       " << output::orDash(e.str("state")) << "\n";
+  if (!e.str("message").empty()) w << "             " << e.str("message") << "\n";
+  if (!e.str("detail").empty()) w << "technical detail: " << e.str("detail") << "\n";
+}
+
+void gatewayPrintWrite(std::ostream& w, const json::Raw& reply) {
+  gatewayPrintEndpoint(w, gatewayUnwrap(reply));
+  std::string note = gatewayNote(reply);
+  if (!note.empty()) w << "\n" << note << "\n";
+}
+
+std::string gatewayLastUsedCell(const json::Raw& item) {
+  auto v = exactMember(item, "last_used_at");
+  if (!v) return "unknown";
+  std::string text = exactText(item, "last_used_at");
+  if (text.empty()) return "never";
+  return keysTime(text, "never");
+}
+
+void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items) {
+  if (items.empty()) {
+    w << "nothing in this project is published to the internet\n";
+    return;
+  }
+  output::TabWriter tw(w);
+  tw.row({"NAME", "POINTS AT", "URL", "ACCESS", "STATE", "LAST USED"});
+  for (const auto& item : items) {
+    LooseObject e(item);
+    tw.row({output::orDash(e.str("name")), targetOf(e).String(), urlCell(e),
+            gatewayAccess(e.object("auth").str("mode")), output::orDash(e.str("state")),
+            gatewayLastUsedCell(item)});
+  }
+  tw.flush();
+}
+
+void gatewayPrintKey(std::ostream& w, const json::Raw& keyReply) {
+  LooseObject reply(keyReply);
+  LooseObject key = reply.object("key");
+  w << "key id:  " << output::orDash(key.str("key_id")) << "\n";
+  w << "name:    " << output::orDash(key.str("display_name")) << "\n";
+  w << "expires: " << keysTime(key.str("expires_at"), "-") << "\n";
+  if (hasObject(reply, "previous")) {
+    LooseObject prev = reply.object("previous");
+    if (!prev.str("key_id").empty()) {
+      w << "replaces: " << prev.str("key_id") << ", which keeps working until "
+        << keysTime(prev.str("expires_at"), "-") << "\n";
+    }
+  }
+  w << "\nkey (shown once):\n" << reply.str("secret") << "\n";
+  std::string note = reply.str("note");
+  if (!note.empty()) w << "\n" << note << "\n";
+}
+
+void gatewayPrintDomain(std::ostream& w, const json::Raw& domain) {
+  LooseObject d(domain);
+  bool verified = d.boolean("verified");
+  w << "address: " << output::orDash(d.str("domain")) << "\n";
+  if (verified) {
+    w << "state:   yours to publish on (confirmed " << keysTime(d.str("verified_at"), "-") << ")\n";
+  } else {
+    w << "state:   waiting for your DNS record\n";
+    if (!d.str("last_checked_at").empty()) {
+      w << "checked: " << keysTime(d.str("last_checked_at"), "-") << "\n";
+    }
+    if (!d.str("last_error").empty()) w << "so far:  " << d.str("last_error") << "\n";
+    LooseObject record = d.object("record");
+    if (!record.str("value").empty()) {
+      w << "\ncreate this record with your DNS provider:\n";
+      w << "  type:  " << record.str("type") << "\n";
+      w << "  name:  " << record.str("name") << "\n";
+      w << "  value: " << record.str("value") << "\n";
+    }
+  }
+  std::string note = d.str("note");
+  if (!note.empty()) w << "\n" << note << "\n";
+}
+
+}  // namespace quorvel::cmd
