@@ -10,6 +10,7 @@ void registerServicesFolder(cli::Command& root) {
   registerMcp(root);
   registerServerless(root);
   registerGateway(root);
+  registerSecrets(root);
 }
 
 }  // namespace quorvel::cmd

@@ -12,5 +12,7 @@ void registerMcp(cli::Command& root);
 void registerInference(cli::Command& root);
 /// The `gateway` group: endpoints, publishing, keys and domains.
 void registerGateway(cli::Command& root);
+/// The `secrets` group: agent secrets, bindings and the project secret store.
+void registerSecrets(cli::Command& root);
 
 }  // namespace quorvel::cmd
