@@ -38,10 +38,10 @@ std::map<std::string, std::string> secretsParsePairs(const std::vector<std::stri
     // The text of a malformed pair is not repeated: a value typed without its
     // name would land in the error line, and from there in logs.
     if (eq == std::string::npos) {
-      throw Error(strf(
-          "invalid KEY=VALUE pair: argument %zu after the agent has no \"=\" (its text is not "
-          "shown, as it may be a value)",
-          i + 1));
+      throw Error(
+          strf("invalid KEY=VALUE pair: argument %zu after the agent has no \"=\" (its text is not "
+               "shown, as it may be a value)",
+               i + 1));
     }
     if (eq == 0) {
       throw Error(strf(
@@ -121,21 +121,22 @@ const char* kUnsetLong =
 }  // namespace
 
 void registerSecrets(cli::Command& root) {
-  auto& secrets = group(root, "secrets",
-                        "Manage secrets - the project secret store and an agent's env secrets",
-                        kGroupLong);
+  auto& secrets =
+      group(root, "secrets", "Manage secrets - the project secret store and an agent's env secrets",
+            kGroupLong);
   declare(secrets, {.use = "set <agent> KEY=VALUE [KEY=VALUE...]",
                     .shortHelp = "Set one or more secrets for an agent",
                     .args = cli::ArgRule::atLeast(2),
                     .scope = scope::main(),
                     .run = runSet,
                     .longHelp = kSetLong});
-  declare(secrets, {.use = "unset <agent> KEY [KEY...]",
-                    .shortHelp = "Remove an agent's secret, so it inherits the project Profile again",
-                    .args = cli::ArgRule::atLeast(2),
-                    .scope = scope::main(),
-                    .run = runUnset,
-                    .longHelp = kUnsetLong});
+  declare(secrets,
+          {.use = "unset <agent> KEY [KEY...]",
+           .shortHelp = "Remove an agent's secret, so it inherits the project Profile again",
+           .args = cli::ArgRule::atLeast(2),
+           .scope = scope::main(),
+           .run = runUnset,
+           .longHelp = kUnsetLong});
   registerSecretsBindings(secrets);
   registerSecretsProject(secrets);
 }

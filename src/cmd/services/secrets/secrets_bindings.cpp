@@ -25,14 +25,14 @@ std::string agentMapsPath(Run& r, const std::string& agent) {
 
 void runList(Run& r) {
   const std::string& agent = r.str("agent");
-  std::string path = agent.empty() ? api::ProjectPath(r.projectId(), {"secret-maps"})
-                                   : agentMapsPath(r, agent);
+  std::string path =
+      agent.empty() ? api::ProjectPath(r.projectId(), {"secret-maps"}) : agentMapsPath(r, agent);
   auto items = r.client().ListJSON(api::Context{}, path, "bindings");
-  r.printRows(items,
-              agent.empty() ? "no secret bindings in this project"
-                            : "no secret bindings on this agent",
-              {col::text("AGENT", "agent_slug"), col::text("VARIABLE", "env_name"),
-               col::text("SECRET", "secret_name"), col::text("VERSION", "pinned_to")});
+  r.printRows(
+      items,
+      agent.empty() ? "no secret bindings in this project" : "no secret bindings on this agent",
+      {col::text("AGENT", "agent_slug"), col::text("VARIABLE", "env_name"),
+       col::text("SECRET", "secret_name"), col::text("VERSION", "pinned_to")});
 }
 
 void printNote(std::ostream& w, const LooseObject& o) {
@@ -61,15 +61,17 @@ void runSet(Run& r) {
                 "only, and it must not start with a digit");
   }
   std::string secret = trimSpace(r.str("secret"));
-  if (secret.empty()) throw Error("--secret must name a project secret (see 'quorvel secrets list')");
+  if (secret.empty())
+    throw Error("--secret must name a project secret (see 'quorvel secrets list')");
   json::RecordBuilder body;
   body.always("secret_name", secret);
   if (r.changed("version")) {
     int64_t v = r.integer("version");
     if (v < 1) {
-      throw Error(strf("invalid --version %lld: it must be a positive version number (see "
-                       "'quorvel secrets versions %s'), or leave it unset to track the latest",
-                       static_cast<long long>(v), secret.c_str()));
+      throw Error(
+          strf("invalid --version %lld: it must be a positive version number (see "
+               "'quorvel secrets versions %s'), or leave it unset to track the latest",
+               static_cast<long long>(v), secret.c_str()));
     }
     body.always("version", v);
   }
@@ -90,8 +92,7 @@ void renderDelete(std::ostream& w, const json::Raw& raw) {
 }
 
 void runDelete(Run& r) {
-  std::string path =
-      api::ProjectPath(r.projectId(), {"agents", r.arg(0), "secret-maps", r.arg(1)});
+  std::string path = api::ProjectPath(r.projectId(), {"agents", r.arg(0), "secret-maps", r.arg(1)});
   auto raw = r.client().DeleteJSON(api::Context{}, path);
   r.print(json::Value(raw), [&](std::ostream& w) { renderDelete(w, raw); });
 }
@@ -104,10 +105,11 @@ void renderApply(std::ostream& w, const json::Raw& raw) {
     w << note << "\n";
     return;
   }
-  renderColumns(w, applied, "this agent has no bindings, so nothing changed",
-                {col::text("VARIABLE", "env_name"), col::text("SECRET", "secret_name"),
-                 col::text("VERSION", "version"), col::yesNo("APPLIED", "applied"),
-                 col::fn("ERROR", [](const LooseObject& o) { return mcpOneLine(o.str("error"), 48); })});
+  renderColumns(
+      w, applied, "this agent has no bindings, so nothing changed",
+      {col::text("VARIABLE", "env_name"), col::text("SECRET", "secret_name"),
+       col::text("VERSION", "version"), col::yesNo("APPLIED", "applied"),
+       col::fn("ERROR", [](const LooseObject& o) { return mcpOneLine(o.str("error"), 48); })});
   if (!note.empty()) w << "\n" << note << "\n";
 }
 
@@ -175,9 +177,9 @@ const char* kApplyLong =
 }  // namespace
 
 void registerSecretsBindings(cli::Command& secrets) {
-  auto& bindings = group(secrets, "bindings",
-                         "Bind project secrets to a workload's environment variables",
-                         kBindingsLong);
+  auto& bindings =
+      group(secrets, "bindings", "Bind project secrets to a workload's environment variables",
+            kBindingsLong);
   const auto scoped = scope::projectPath();
   declare(bindings, {.use = "list",
                      .shortHelp = "List the project-secret bindings in this project",
@@ -205,12 +207,13 @@ void registerSecretsBindings(cli::Command& secrets) {
                       "pin the binding to one secret version (default: track the latest, so a "
                       "rotation reaches the agent)");
            }});
-  declare(bindings, {.use = "delete <agent> <VARIABLE>",
-                     .shortHelp = "Remove a binding and take the project secret's value off the agent",
-                     .args = cli::ArgRule::exactly(2),
-                     .scope = scoped,
-                     .run = runDelete,
-                     .longHelp = kDeleteLong});
+  declare(bindings,
+          {.use = "delete <agent> <VARIABLE>",
+           .shortHelp = "Remove a binding and take the project secret's value off the agent",
+           .args = cli::ArgRule::exactly(2),
+           .scope = scoped,
+           .run = runDelete,
+           .longHelp = kDeleteLong});
   declare(bindings, {.use = "apply <agent>",
                      .shortHelp = "Apply an agent's project-secret bindings so the values reach it",
                      .args = cli::ArgRule::exactly(1),

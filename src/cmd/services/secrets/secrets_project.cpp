@@ -110,7 +110,9 @@ void runList(Run& r) {
   });
 }
 
-void runShow(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, storePath(r, {r.arg(0)}))); }
+void runShow(Run& r) {
+  r.printObject(r.client().GetJSON(api::Context{}, storePath(r, {r.arg(0)})));
+}
 
 void renderPut(std::ostream& w, const json::Raw& raw) {
   LooseObject reply = decodeSummary(raw);
@@ -188,7 +190,8 @@ void renderToken(std::ostream& w, const json::Raw& raw) {
     return;
   }
   LooseObject read = reply.object("read");
-  w << "\n" << token << "\n\n"
+  w << "\n"
+    << token << "\n\n"
     << "expires in: " << reply.integer("ttl_seconds") << "s\n"
     << "read addr:  " << output::orDash(read.str("addr")) << "\n"
     << "read path:  " << output::orDash(read.str("path")) << "\n";
@@ -197,8 +200,7 @@ void renderToken(std::ostream& w, const json::Raw& raw) {
 
 void runIssueToken(Run& r) {
   const std::string& secret = r.str("secret");
-  std::string path =
-      (secret.empty() ? storePath(r) : storePath(r, {secret})) + ":issue-token";
+  std::string path = (secret.empty() ? storePath(r) : storePath(r, {secret})) + ":issue-token";
   json::RecordBuilder body;
   if (r.changed("ttl-seconds")) body.always("ttl_seconds", r.integer("ttl-seconds"));
   auto raw = r.client().PostJSON(api::Context{}, path, body.build());
