@@ -1,8 +1,15 @@
 #include "cmd/families.h"
+#include "cmd/services/pubsub/pubsub.h"
 #include "cmd/services/services.h"
 
 namespace quorvel::cmd {
 
-void registerServicesFolder(cli::Command& root) { registerOrvaneCloud(root); }
+void registerServicesFolder(cli::Command& root) {
+  registerOrvaneCloud(root);
+  // The pub/sub data plane first: it makes the groups the other two attach to.
+  registerPubsub(root);
+  registerPubsubAdmin(root);
+  registerPubsubReports(root);
+}
 
 }  // namespace quorvel::cmd
