@@ -34,11 +34,14 @@ TEST(PublishBody, IsTheCompactRequestAndALineFeed) {
 }
 
 TEST(PublishBody, LargeTextNeedsNoSecondBuffer) {
-  std::vector<PublishMessage> messages{msg("", std::string(8 << 20, 'x'), {{"k", "v"}}, "")};
+  // Lines of text: their line feeds are escaped, and still fit the room made up front.
+  std::string text;
+  while (text.size() < (8u << 20)) text += "a line of an ordinary \"text\" message\n";
+  std::vector<PublishMessage> messages{msg("", text, {{"k", "v"}}, "")};
   std::string body = publishRequestBody(messages);
-  EXPECT_EQ(body.size(), (8u << 20) + 50);
-  // Room was made once, up front: the text never grew into a doubled buffer.
-  EXPECT_LT(body.capacity(), body.size() + 4096);
+  EXPECT_GT(body.size(), text.size() + 47);
+  // Room was made once: the text never grew into a doubled buffer.
+  EXPECT_LE(body.capacity(), text.size() + text.size() / 8 + 64 + 16);
 }
 
 }  // namespace

@@ -318,11 +318,13 @@ Value PublishRequest::toValue() const {
 }
 
 std::string publishRequestBody(const std::vector<PublishMessage>& messages) {
-  // Room for the texts as they are and the JSON around them; only escapes
-  // make the text grow past it.
+  // Room for the texts, the JSON around them and the escapes of ordinary
+  // text (line feeds, quotes) with an eighth to spare, so the body is not
+  // moved while it is written; room never written costs no memory.
   size_t size = 16;
   for (const auto& m : messages) {
-    size += m.data.size() + m.text.size() + m.key.size() + 48;
+    size_t texts = m.data.size() + m.text.size() + m.key.size();
+    size += texts + texts / 8 + 48;
     for (const auto& [k, v] : m.attributes) size += k.size() + v.size() + 6;
   }
   std::string out;
