@@ -12,17 +12,16 @@
 
 int main() {
   httplib::Server srv;
-  srv.Post(R"(/v1/projects/[^/]+/topics/[^/]+:publish)",
-           [](const httplib::Request&, httplib::Response& res,
-              const httplib::ContentReader& reader) {
-             size_t n = 0;
-             reader([&](const char*, size_t len) {
-               n += len;
-               return true;
-             });
-             res.set_content("{\"message_ids\":[\"" + std::to_string(n) + "\"]}",
-                             "application/json");
-           });
+  srv.Post(
+      R"(/v1/projects/[^/]+/topics/[^/]+:publish)",
+      [](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+        size_t n = 0;
+        reader([&](const char*, size_t len) {
+          n += len;
+          return true;
+        });
+        res.set_content("{\"message_ids\":[\"" + std::to_string(n) + "\"]}", "application/json");
+      });
   int port = srv.bind_to_any_port("127.0.0.1");
   if (port <= 0) {
     std::fprintf(stderr, "publish_server: cannot listen\n");

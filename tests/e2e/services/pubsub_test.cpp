@@ -44,7 +44,8 @@ TEST_F(Pubsub, PublishBodies) {
         .name = std::move(name),
         .args = std::move(flags),
         .env = scoped({{"VYR_PUBSUB_API", ""}}),  // empty: VYR_API serves the service too
-        .routes = {route("POST", P + "/topics/orders:publish").json(200, R"({"message_ids":["m1"]})")},
+        .routes =
+            {route("POST", P + "/topics/orders:publish").json(200, R"({"message_ids":["m1"]})")},
         .stdinText = std::move(stdinText),
         .out = "m1\n",
         .requests = {req("POST", P + "/topics/orders:publish", jsonBody(body))
@@ -52,10 +53,11 @@ TEST_F(Pubsub, PublishBodies) {
   };
   expectCases({
       published("text", {"--message", "hi"}, R"({"messages":[{"text":"hi"}]})"),
-      published("attributes, the last one wins",
-                {"--message", "hi", "--attribute", "k=v", "--attribute", "k=w", "--attribute",
-                 "a=b=c", "--attribute", "e=", "--attribute", "l=x,y"},
-                R"({"messages":[{"text":"hi","attributes":{"a":"b=c","e":"","k":"w","l":"x,y"}}]})"),
+      published(
+          "attributes, the last one wins",
+          {"--message", "hi", "--attribute", "k=v", "--attribute", "k=w", "--attribute", "a=b=c",
+           "--attribute", "e=", "--attribute", "l=x,y"},
+          R"({"messages":[{"text":"hi","attributes":{"a":"b=c","e":"","k":"w","l":"x,y"}}]})"),
       published("blanks are a message", {"--message", "   "}, R"({"messages":[{"text":"   "}]})"),
       published("empty stdin", {"--message", "-"}, R"({"messages":[{}]})"),
       published("stdin kept as it is", {"--message", "-"},
@@ -86,7 +88,8 @@ TEST_F(Pubsub, PublishRefusalsComeBeforeAnyRequest) {
               "Error: --attribute \"=x\" must be KEY=VALUE\n"),
       refused({"--message", "x", "--attribute", "a=1", "--attribute", "novalue"},
               "Error: --attribute \"novalue\" must be KEY=VALUE\n"),
-      refused({"--message", "@"}, "Error: reading message from : open : No such file or directory\n"),
+      refused({"--message", "@"},
+              "Error: reading message from : open : No such file or directory\n"),
       refused({"--message", "@/nonexistent/m.txt"},
               "Error: reading message from /nonexistent/m.txt: open /nonexistent/m.txt: No such "
               "file or directory\n"),
@@ -119,8 +122,8 @@ TEST_F(Pubsub, PublishLargeMessage) {
   std::string payload(64u << 20, 'x');
   for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>('a' + i % 26);
   payload.back() = '\n';
-  const std::string want = R"({"messages":[{"text":")" + payload.substr(0, payload.size() - 1) +
-                           R"(\n"}]})" + "\n";
+  const std::string want =
+      R"({"messages":[{"text":")" + payload.substr(0, payload.size() - 1) + R"(\n"}]})" + "\n";
   const std::string dir = makeTempDir();
   writeFile(dir + "/big.txt", payload);
   for (const std::string& source : {"@" + dir + "/big.txt", std::string("-")}) {
@@ -155,7 +158,8 @@ TEST_F(Pubsub, TopicAndSubscriptionTables) {
       route("GET", P + "/topics/t/subscriptions")
           .json(200, R"({"subscriptions":[{"name":"s1","topic":"t","type":"shared","ready":true,)"
                      R"("stats":{"backlog":3}},{"name":"s2"}]})"),
-      route("GET", P + "/topics/t/subscriptions/s1").json(200, R"({"name":"s1","type":"exclusive"})"),
+      route("GET", P + "/topics/t/subscriptions/s1")
+          .json(200, R"({"name":"s1","type":"exclusive"})"),
       route("GET", P + "/topics/empty/subscriptions").json(200, R"({"subscriptions":[]})"),
   };
   auto shown = [&](std::vector<std::string> args, std::string out) {
@@ -236,8 +240,7 @@ TEST_F(Pubsub, PullBodiesAndTable) {
                        .requests = {req("POST", kSubPath + ":pull", jsonBody(body))}};
   };
   expectCases({
-      pull({}, "{}"),
-      pull({"--max", "5"}, R"({"max_messages":5})"),
+      pull({}, "{}"), pull({"--max", "5"}, R"({"max_messages":5})"),
       pull({"--max", "500"}, R"({"max_messages":500})"),  // the service caps it
   });
 }
@@ -248,11 +251,13 @@ TEST_F(Pubsub, PullAckAcknowledgesTheIdsInOrder) {
           .json(200, R"({"messages":[{"ack_id":"z9","id":"m1","data":"aGk="},{"id":"m2"},)"
                      R"({"ack_id":"a1","id":"m3"}]})");
   auto acked = [&](std::string name, Answer ackAnswer, std::vector<std::string> more = {},
-                   TextCheck out = "ACK_ID  ID  KEY  DATA\n"
-                                   "z9      m1  -    hi\n"
-                                   "-       m2  -    -\n"
-                                   "a1      m3  -    -\n") {
-    std::vector<std::string> args = {"pubsub", "subscriptions", "pull", "s", "--topic", "t", "--ack"};
+                   TextCheck out =
+                       "ACK_ID  ID  KEY  DATA\n"
+                       "z9      m1  -    hi\n"
+                       "-       m2  -    -\n"
+                       "a1      m3  -    -\n") {
+    std::vector<std::string> args = {"pubsub", "subscriptions", "pull", "s", "--topic",
+                                     "t",      "--ack"};
     args.insert(args.end(), more.begin(), more.end());
     return CommandCase{
         .name = std::move(name),
@@ -261,8 +266,9 @@ TEST_F(Pubsub, PullAckAcknowledgesTheIdsInOrder) {
         .routes = {pulled, route("POST", kSubPath + ":acknowledge").answer(std::move(ackAnswer))},
         .out = std::move(out),
         .err = "acknowledged 2 message(s)\n",
-        .requests = {req("POST", kSubPath + ":pull", jsonBody("{}")),
-                     req("POST", kSubPath + ":acknowledge", jsonBody(R"({"ack_ids":["z9","a1"]})"))}};
+        .requests = {
+            req("POST", kSubPath + ":pull", jsonBody("{}")),
+            req("POST", kSubPath + ":acknowledge", jsonBody(R"({"ack_ids":["z9","a1"]})"))}};
   };
   // An acknowledgement is any status below 400, whatever its body.
   expectCases({
@@ -279,8 +285,8 @@ TEST_F(Pubsub, PullAckAcknowledgesTheIdsInOrder) {
 TEST_F(Pubsub, PullAckFailuresAndNothingToAcknowledge) {
   const std::vector<std::string> args =
       pubsub({"subscriptions", "pull", "s", "--topic", "t", "--ack"});
-  const CaseRoute twoIDs =
-      route("POST", kSubPath + ":pull").json(200, R"({"messages":[{"ack_id":"a1"},{"ack_id":"a2"}]})");
+  const CaseRoute twoIDs = route("POST", kSubPath + ":pull")
+                               .json(200, R"({"messages":[{"ack_id":"a1"},{"ack_id":"a2"}]})");
   expectCases({
       {.name = "an error status",
        .args = args,
@@ -320,29 +326,32 @@ TEST_F(Pubsub, TheServiceVariableComesFirst) {
 TEST_F(Pubsub, TopicCreateUpdateDelete) {
   auto sent = [](std::vector<std::string> args, std::string method, std::string path,
                  std::string body, std::string out) {
-    return CommandCase{.args = pubsub(std::move(args)),
-                       .env = scoped(),
-                       .routes = {route(method, path).json(200, R"({"name":"t","max_bytes":"16Mi"})")},
-                       .out = std::move(out),
-                       .requests = {req(method, path, jsonBody(body))}};
+    return CommandCase{
+        .args = pubsub(std::move(args)),
+        .env = scoped(),
+        .routes = {route(method, path).json(200, R"({"name":"t","max_bytes":"16Mi"})")},
+        .out = std::move(out),
+        .requests = {req(method, path, jsonBody(body))}};
   };
   const std::string rows = "max_bytes  16Mi\nname       t\n";
   std::vector<CommandCase> cases = {
       sent({"topics", "create", "t"}, "POST", P + "/topics", R"({"name":"t"})", rows),
-      sent({"topics", "create", "t", "--display-name", "Orders", "--max-bytes", "1Gi", "--max-age",
-            "24h", "--discard", "new"},
-           "POST", P + "/topics",
-           R"({"discard":"new","display_name":"Orders","max_age":"24h","max_bytes":"1Gi","name":"t"})",
-           rows),
-      sent({"topics", "update", "t", "--max-age", ""}, "PATCH", P + "/topics/t", R"({"max_age":""})",
-           rows),
+      sent(
+          {"topics", "create", "t", "--display-name", "Orders", "--max-bytes", "1Gi", "--max-age",
+           "24h", "--discard", "new"},
+          "POST", P + "/topics",
+          R"({"discard":"new","display_name":"Orders","max_age":"24h","max_bytes":"1Gi","name":"t"})",
+          rows),
+      sent({"topics", "update", "t", "--max-age", ""}, "PATCH", P + "/topics/t",
+           R"({"max_age":""})", rows),
       sent({"topics", "update", "t", "--display-name", " x ", "--max-bytes", "32Mi", "-o", "json"},
            "PATCH", P + "/topics/t", R"({"display_name":" x ","max_bytes":"32Mi"})",
            "{\n  \"name\": \"t\",\n  \"max_bytes\": \"16Mi\"\n}\n"),
       {.name = "update with nothing to change",
        .args = pubsub({"topics", "update", "t"}),
        .env = {{"VYR_PROJECT", "needs-a-lookup"}},
-       .err = "Error: nothing to change: pass --display-name, --max-bytes, --max-age or --discard\n",
+       .err =
+           "Error: nothing to change: pass --display-name, --max-bytes, --max-age or --discard\n",
        .status = 1,
        .requests = noRequests},
   };
@@ -400,8 +409,9 @@ TEST_F(Pubsub, SubscriptionCreateFlags) {
       refused({"--push-content-mode", ""}, contentModeAlone),
       refused({"--delivery", "pull", "--push-content-mode", "C"}, contentModeAlone),
       refused({"--push-url", "", "--push-content-mode", "C"}, contentModeAlone),
-      refused({"--dead-letter-after-attempts", "3"},
-              "Error: --dead-letter-after-attempts only means something with --dead-letter-topic\n"),
+      refused(
+          {"--dead-letter-after-attempts", "3"},
+          "Error: --dead-letter-after-attempts only means something with --dead-letter-topic\n"),
       refused({"--max-deliver", "3000000000"},
               "Error: invalid argument \"3000000000\" for \"--max-deliver\" flag: out of range\n"),
   });
@@ -444,8 +454,9 @@ TEST_F(Pubsub, SubscriptionUpdateMergesWhatItReadBack) {
              R"({"deliver":{"mode":"push","push":{"url":"U","content_mode":"C2"}}})"),
       merged(pushSub, {"--delivery", "pull"}, R"({"deliver":{"mode":"pull"}})"),
       merged(pushSub, {"--delivery", "pull", "--push-url", "V"}, R"({"deliver":{"mode":"pull"}})"),
-      merged(pushSub, {"--max-deliver", "4", "--delivery", "push"},
-             R"({"deliver":{"mode":"push","push":{"url":"U","content_mode":"C"}},"max_deliver":4})"),
+      merged(
+          pushSub, {"--max-deliver", "4", "--delivery", "push"},
+          R"({"deliver":{"mode":"push","push":{"url":"U","content_mode":"C"}},"max_deliver":4})"),
       merged(pushSub, {"--dead-letter-after-attempts", "9"},
              R"({"dead_letter":{"topic":"D","after_attempts":9}})"),
       merged(pushSub, {"--dead-letter-topic", "E"},
@@ -510,7 +521,8 @@ TEST_F(Pubsub, SubscriptionDeleteAndAck) {
        .env = scoped(),
        .routes = {route("POST", kSubPath + ":acknowledge").json(200, R"({"acknowledged":2})")},
        .out = "acknowledged  2\n",
-       .requests = {req("POST", kSubPath + ":acknowledge", jsonBody(R"({"ack_ids":["id2","id1"]})"))}},
+       .requests = {req("POST", kSubPath + ":acknowledge",
+                        jsonBody(R"({"ack_ids":["id2","id1"]})"))}},
       {.args = pubsub({"subscriptions", "ack", "s", "--topic", "t"}),
        .env = scoped(),
        .err = StartsWith("Error: requires at least 2 arg(s)"),
@@ -519,7 +531,8 @@ TEST_F(Pubsub, SubscriptionDeleteAndAck) {
   });
 }
 
-// ---- Reports --------------------------------------------------------------------------------------
+// ---- Reports
+// --------------------------------------------------------------------------------------
 
 TEST_F(Pubsub, Usage) {
   auto usage = [](std::string answer, std::string out) {

@@ -117,8 +117,8 @@ std::string subscriptionPath(Run& r, const std::string& sub) {
 }
 
 void runSubscriptionsCreate(Run& r) {
-  checkInt32Flags(r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending",
-                      "dead-letter-after-attempts"});
+  checkInt32Flags(
+      r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending", "dead-letter-after-attempts"});
   pubsubRequireTopic(r);
   json::MapBuilder body;
   body.set("name", r.arg(0));
@@ -142,22 +142,22 @@ void runSubscriptionsCreate(Run& r) {
   if (!mode.empty() || push) body.set("deliver", deliverValue(mode, push));
 
   if (r.changed("dead-letter-topic")) {
-    int64_t after = r.changed("dead-letter-after-attempts") ? r.integer("dead-letter-after-attempts")
-                                                            : 0;
+    int64_t after =
+        r.changed("dead-letter-after-attempts") ? r.integer("dead-letter-after-attempts") : 0;
     body.set("dead_letter", deadLetterValue(r.str("dead-letter-topic"), after));
   } else if (r.changed("dead-letter-after-attempts")) {
     throw Error("--dead-letter-after-attempts only means something with --dead-letter-topic");
   }
 
   auto raw = r.client().PostJSON(
-      api::Context{},
-      api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}), body.build());
+      api::Context{}, api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}),
+      body.build());
   r.printObject(raw);
 }
 
 void runSubscriptionsUpdate(Run& r) {
-  checkInt32Flags(r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending",
-                      "dead-letter-after-attempts"});
+  checkInt32Flags(
+      r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending", "dead-letter-after-attempts"});
   pubsubRequireTopic(r);
   const std::string& sub = r.arg(0);
   bool deliveryChange =
@@ -235,9 +235,10 @@ void runSubscriptionsUpdate(Run& r) {
         after = r.integer("dead-letter-after-attempts");
       }
       if (topic.empty() && !removing) {
-        throw Error(strf("%s has no dead-letter topic, so there is nothing for "
-                         "--dead-letter-after-attempts to tune: pass --dead-letter-topic as well",
-                         sub.c_str()));
+        throw Error(
+            strf("%s has no dead-letter topic, so there is nothing for "
+                 "--dead-letter-after-attempts to tune: pass --dead-letter-topic as well",
+                 sub.c_str()));
       }
       body.set("dead_letter", deadLetterValue(topic, removing ? 0 : after));
     }
@@ -256,8 +257,8 @@ void runSubscriptionsDelete(Run& r) {
 void runSubscriptionsAck(Run& r) {
   pubsubRequireTopic(r);
   std::vector<std::string> ids(r.args().begin() + 1, r.args().end());
-  auto raw = r.client().SubscriptionAck(api::Context{}, r.projectId(), r.str("topic"), r.arg(0),
-                                        ids);
+  auto raw =
+      r.client().SubscriptionAck(api::Context{}, r.projectId(), r.str("topic"), r.arg(0), ids);
   r.printObject(raw);
 }
 
@@ -297,28 +298,28 @@ void registerPubsubAdmin(cli::Command& root) {
                "\n"
                "Needs the project admin role.",
            .flags = [](cli::FlagSet& f) { topicFlags(f, true); }});
+  declare(
+      topics,
+      {.use = "update <topic>",
+       .shortHelp = "Change a topic's retention or display name",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runTopicsUpdate,
+       .longHelp = "Change a live topic. Only the flags you pass are sent, and passing none is an\n"
+                   "error; a topic's name cannot change.\n"
+                   "\n"
+                   "Raising --max-bytes checks the project's budget again; lowering it always\n"
+                   "succeeds. --max-age \"\" removes the age limit.\n"
+                   "\n"
+                   "Needs the project admin role.",
+       .flags = [](cli::FlagSet& f) { topicFlags(f, false); }});
   declare(topics,
-          {.use = "update <topic>",
-           .shortHelp = "Change a topic's retention or display name",
+          {.use = "delete <topic>",
+           .shortHelp = "Delete a topic and everything subscribed to it",
            .args = cli::ArgRule::exactly(1),
            .scope = pubsub,
-           .run = runTopicsUpdate,
-           .longHelp =
-               "Change a live topic. Only the flags you pass are sent, and passing none is an\n"
-               "error; a topic's name cannot change.\n"
-               "\n"
-               "Raising --max-bytes checks the project's budget again; lowering it always\n"
-               "succeeds. --max-age \"\" removes the age limit.\n"
-               "\n"
-               "Needs the project admin role.",
-           .flags = [](cli::FlagSet& f) { topicFlags(f, false); }});
-  declare(topics, {.use = "delete <topic>",
-                   .shortHelp = "Delete a topic and everything subscribed to it",
-                   .args = cli::ArgRule::exactly(1),
-                   .scope = pubsub,
-                   .run = runTopicsDelete,
-                   .longHelp =
-                       "Delete a topic. Its subscriptions and retained messages go with it, for\n"
+           .run = runTopicsDelete,
+           .longHelp = "Delete a topic. Its subscriptions and retained messages go with it, for\n"
                        "good.\n"
                        "\n"
                        "Needs the project admin role."});
@@ -403,19 +404,19 @@ void registerPubsubAdmin(cli::Command& root) {
          f.addInt("dead-letter-after-attempts", 0, 0,
                   "attempts before diverting to the dead-letter topic");
        }});
-  declare(subs,
-          {.use = "delete <sub>",
-           .shortHelp = "Delete a subscription",
-           .args = cli::ArgRule::exactly(1),
-           .scope = pubsub,
-           .run = runSubscriptionsDelete,
-           .longHelp =
-               "Delete a subscription. The topic and its retained messages stay; the\n"
-               "subscription's cursor goes, so its unacknowledged messages are not delivered\n"
-               "to a later subscription of the same name unless that one starts from the\n"
-               "beginning.\n"
-               "\n"
-               "Needs the project admin role."});
+  declare(
+      subs,
+      {.use = "delete <sub>",
+       .shortHelp = "Delete a subscription",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runSubscriptionsDelete,
+       .longHelp = "Delete a subscription. The topic and its retained messages stay; the\n"
+                   "subscription's cursor goes, so its unacknowledged messages are not delivered\n"
+                   "to a later subscription of the same name unless that one starts from the\n"
+                   "beginning.\n"
+                   "\n"
+                   "Needs the project admin role."});
   declare(subs,
           {.use = "ack <sub> <ack-id>...",
            .shortHelp = "Acknowledge messages pulled earlier",

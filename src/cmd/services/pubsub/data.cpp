@@ -20,7 +20,9 @@ const Columns kTopicColumns = {
     col::yesNo("READY", "ready"),
     col::text("STATE", "state"),
     col::fn("PUBLISHED",
-            [](const LooseObject& o) { return std::to_string(o.object("stats").integer("published")); }),
+            [](const LooseObject& o) {
+              return std::to_string(o.object("stats").integer("published"));
+            }),
 };
 
 const Columns kSubscriptionColumns = {
@@ -28,8 +30,9 @@ const Columns kSubscriptionColumns = {
     col::text("TOPIC", "topic"),
     col::text("TYPE", "type"),
     col::yesNo("READY", "ready"),
-    col::fn("BACKLOG",
-            [](const LooseObject& o) { return std::to_string(o.object("stats").integer("backlog")); }),
+    col::fn(
+        "BACKLOG",
+        [](const LooseObject& o) { return std::to_string(o.object("stats").integer("backlog")); }),
 };
 
 const Columns kPullColumns = {
@@ -95,10 +98,11 @@ void runSubscriptionsPull(Run& r) {
       // messages will come back.
       json::Value body = api::AckRequest{ids}.toValue();
       try {
-        r.client().postJSON(api::Context{},
-                            api::projectPath(r.projectId(), {"topics", topic, "subscriptions", sub}) +
-                                ":acknowledge",
-                            &body, false);
+        r.client().postJSON(
+            api::Context{},
+            api::projectPath(r.projectId(), {"topics", topic, "subscriptions", sub}) +
+                ":acknowledge",
+            &body, false);
       } catch (const Error& e) {
         throw wrapError(strf("pulled %zu message(s) but acknowledging them failed (they will "
                              "redeliver): ",
@@ -220,22 +224,22 @@ void registerPubsub(cli::Command& root) {
                    .args = cli::ArgRule::exactly(1),
                    .scope = pubsub,
                    .run = runTopicsGet});
-  declare(topics,
-          {.use = "publish <topic>",
-           .shortHelp = "Publish a message to a topic",
-           .args = cli::ArgRule::exactly(1),
-           .scope = pubsub,
-           .run = runTopicsPublish,
-           .longHelp =
-               "Publish one message to a topic.\n"
-               "\n"
-               "--message takes the message as literal text, @path to read it from a file, or\n"
-               "- to read all of standard input; the content is sent as the message text, as\n"
-               "it is. --attribute KEY=VALUE (repeatable) attaches metadata to the message.",
-           .flags = [](cli::FlagSet& f) {
-             f.addString("message", 0, "", "message text, @file to read a file, or - for stdin");
-             f.addStringList("attribute", 0, "attribute KEY=VALUE (repeatable)");
-           }});
+  declare(
+      topics,
+      {.use = "publish <topic>",
+       .shortHelp = "Publish a message to a topic",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runTopicsPublish,
+       .longHelp = "Publish one message to a topic.\n"
+                   "\n"
+                   "--message takes the message as literal text, @path to read it from a file, or\n"
+                   "- to read all of standard input; the content is sent as the message text, as\n"
+                   "it is. --attribute KEY=VALUE (repeatable) attaches metadata to the message.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("message", 0, "", "message text, @file to read a file, or - for stdin");
+         f.addStringList("attribute", 0, "attribute KEY=VALUE (repeatable)");
+       }});
 
   cli::Command& subs = pubsubSubscriptionsGroup(root);
   declare(subs, {.use = "list",
@@ -248,22 +252,22 @@ void registerPubsub(cli::Command& root) {
                  .args = cli::ArgRule::exactly(1),
                  .scope = pubsub,
                  .run = runSubscriptionsGet});
-  declare(subs,
-          {.use = "pull <sub>",
-           .shortHelp = "Pull messages from a subscription",
-           .args = cli::ArgRule::exactly(1),
-           .scope = pubsub,
-           .run = runSubscriptionsPull,
-           .longHelp =
-               "Pull up to --max messages from a subscription.\n"
-               "\n"
-               "By default the messages stay unacknowledged: the service delivers them again\n"
-               "once the ack deadline passes (use 'pubsub subscriptions ack' with the ids the\n"
-               "table shows). --ack acknowledges them right away, which drains them.",
-           .flags = [](cli::FlagSet& f) {
-             f.addInt("max", 0, 0, "maximum messages to pull (server default 10, cap 100)");
-             f.addBool("ack", 0, false, "acknowledge the pulled messages (drains them)");
-           }});
+  declare(
+      subs,
+      {.use = "pull <sub>",
+       .shortHelp = "Pull messages from a subscription",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runSubscriptionsPull,
+       .longHelp = "Pull up to --max messages from a subscription.\n"
+                   "\n"
+                   "By default the messages stay unacknowledged: the service delivers them again\n"
+                   "once the ack deadline passes (use 'pubsub subscriptions ack' with the ids the\n"
+                   "table shows). --ack acknowledges them right away, which drains them.",
+       .flags = [](cli::FlagSet& f) {
+         f.addInt("max", 0, 0, "maximum messages to pull (server default 10, cap 100)");
+         f.addBool("ack", 0, false, "acknowledge the pulled messages (drains them)");
+       }});
 }
 
 }  // namespace quorvel::cmd

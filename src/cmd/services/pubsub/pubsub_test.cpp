@@ -1,9 +1,10 @@
 // The pure pieces of the pub/sub commands: attributes, payload display and
 // the ack ids of a pull answer.
+#include "cmd/services/pubsub/pubsub.h"
+
 #include <gtest/gtest.h>
 
 #include "base/errors.h"
-#include "cmd/services/pubsub/pubsub.h"
 
 namespace quorvel::cmd {
 namespace {
@@ -29,9 +30,9 @@ TEST(PubsubPayload, DecodesPaddedBase64AndKeepsOtherText) {
   } cases[] = {
       {"", "-"},
       {"aGVsbG8=", "hello"},
-      {"bGluZSBvbmUKbGluZSB0d28=", "line one line two"},    // "line one\nline two"
+      {"bGluZSBvbmUKbGluZSB0d28=", "line one line two"},        // "line one\nline two"
       {"bGluZSBv\r\nbmUNCmxp\nbmUgdHdv", "line one line two"},  // breaks in the text; CR LF inside
-      {"aGVsbG8", "aGVsbG8"},                                 // unpadded: not standard base64
+      {"aGVsbG8", "aGVsbG8"},                                   // unpadded: not standard base64
       {"not base64!", "not base64!"},
       {"abcd", "i\xB7\x1D"},  // plain text that happens to be base64 is shown decoded
   };

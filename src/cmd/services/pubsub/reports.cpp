@@ -57,7 +57,8 @@ void pubsubQuotaRender(std::ostream& w, const json::Raw& raw) {
                        {"topics", std::to_string(q.integer("topics"))},
                    });
   if (!q.boolean("provisioned")) {
-    w << "\nnote: this project has no topics yet, so the budget shown is the one it will be given\n";
+    w << "\nnote: this project has no topics yet, so the budget shown is the one it will be "
+         "given\n";
   }
 }
 
