@@ -269,8 +269,15 @@ json::Raw Client::SubscriptionGet(const Context& ctx, const std::string& project
 json::Raw Client::TopicPublish(const Context& ctx, const std::string& project,
                                const std::string& topic,
                                const std::vector<PublishMessage>& messages) {
-  return postRawJSON(ctx, projectPath(project, {"topics", topic}) + ":publish",
-                     PublishRequest{messages}.toValue());
+  // The body is written once from the messages and handed to the transport
+  // as it is: no value tree, no copy of a large message per step.
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url(projectPath(project, {"topics", topic}) + ":publish");
+  req.body = publishRequestBody(messages);
+  req.headers.push_back("Content-Type: application/json");
+  HttpResponse resp = doRequest(ctx, std::move(req));
+  return json::firstValue(resp.body);
 }
 json::Raw Client::SubscriptionPull(const Context& ctx, const std::string& project,
                                    const std::string& topic, const std::string& subscription,

@@ -317,6 +317,35 @@ Value PublishRequest::toValue() const {
       .build();
 }
 
+std::string publishRequestBody(const std::vector<PublishMessage>& messages) {
+  // Room for the texts, the JSON around them and the escapes of ordinary
+  // text (line feeds, quotes) with an eighth to spare, so the body is not
+  // moved while it is written; room never written costs no memory.
+  size_t size = 16;
+  for (const auto& m : messages) {
+    size_t texts = m.data.size() + m.text.size() + m.key.size();
+    size += texts + texts / 8 + 48;
+    for (const auto& [k, v] : m.attributes) size += k.size() + v.size() + 6;
+  }
+  std::string out;
+  out.reserve(size);
+  out += "{\"messages\":[";
+  for (size_t i = 0; i < messages.size(); i++) {
+    const PublishMessage& m = messages[i];
+    if (i > 0) out += ',';
+    std::vector<std::pair<std::string, std::string>> attrs(m.attributes.begin(),
+                                                           m.attributes.end());
+    json::RecordWriter w(out, -1);
+    w.omitEmpty("data", std::string_view(m.data))
+        .omitEmpty("text", std::string_view(m.text))
+        .omitEmptyValue("attributes", Value::stringMap(attrs))
+        .omitEmpty("key", std::string_view(m.key));
+    w.finish();
+  }
+  out += "]}\n";
+  return out;
+}
+
 Value PullRequest::toValue() const {
   return RecordBuilder()
       .omitEmpty("max_messages", max_messages)

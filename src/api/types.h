@@ -183,6 +183,12 @@ struct PublishRequest {
   json::Value toValue() const;
 };
 
+/// The request body of a publish: the compact JSON of PublishRequest's
+/// toValue() and a line feed, written straight from the messages into one
+/// text with room made for it up front. A message can be tens of megabytes,
+/// and the value tree would copy it on the way.
+std::string publishRequestBody(const std::vector<PublishMessage>& messages);
+
 /// All members are left out at zero, so a default pull sends {}.
 struct PullRequest {
   int64_t max_messages = 0;

@@ -458,6 +458,13 @@ RecordWriter& RecordWriter::omitEmpty(std::string_view k, bool b) {
   return b ? always(k, b) : *this;
 }
 
+RecordWriter& RecordWriter::omitEmptyValue(std::string_view k, const Value& v) {
+  if (v.isEmptyForOmit()) return *this;
+  key(k);
+  writeValue(out_, v, depth_ < 0 ? -1 : depth_ + 1);
+  return *this;
+}
+
 void RecordWriter::finish() {
   if (members_ > 0) breakLine(out_, depth_);
   out_ += '}';

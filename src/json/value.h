@@ -122,6 +122,9 @@ class RecordWriter {
   /// Left out when the text is empty / the flag is false.
   RecordWriter& omitEmpty(std::string_view key, std::string_view text);
   RecordWriter& omitEmpty(std::string_view key, bool b);
+  /// Any other value (a small map, say), left out when it is empty as a
+  /// RecordBuilder member would be.
+  RecordWriter& omitEmptyValue(std::string_view key, const Value& v);
   void finish();
 
  private:

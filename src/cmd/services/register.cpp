@@ -1,4 +1,5 @@
 #include "cmd/families.h"
+#include "cmd/services/pubsub/pubsub.h"
 #include "cmd/services/serverless/serverless.h"
 #include "cmd/services/services.h"
 
@@ -11,6 +12,10 @@ void registerServicesFolder(cli::Command& root) {
   registerServerless(root);
   registerGateway(root);
   registerSecrets(root);
+  // The pub/sub data plane first: it makes the groups the other two attach to.
+  registerPubsub(root);
+  registerPubsubAdmin(root);
+  registerPubsubReports(root);
 }
 
 }  // namespace quorvel::cmd

@@ -1,0 +1,273 @@
+// The pub/sub data plane: list and show topics and subscriptions, publish a
+// message, pull messages (and optionally acknowledge them).
+#include <utility>
+
+#include "api/client.h"
+#include "base/errors.h"
+#include "base/strings.h"
+#include "cmd/run.h"
+#include "cmd/services/pubsub/pubsub.h"
+#include "cmd/values.h"
+#include "output/output.h"
+#include "output/terminal_text.h"
+
+namespace quorvel::cmd {
+
+namespace {
+
+const Columns kTopicColumns = {
+    col::plain("NAME", "name"),
+    col::yesNo("READY", "ready"),
+    col::text("STATE", "state"),
+    col::fn("PUBLISHED",
+            [](const LooseObject& o) {
+              return std::to_string(o.object("stats").integer("published"));
+            }),
+};
+
+const Columns kSubscriptionColumns = {
+    col::plain("NAME", "name"),
+    col::text("TOPIC", "topic"),
+    col::text("TYPE", "type"),
+    col::yesNo("READY", "ready"),
+    col::fn(
+        "BACKLOG",
+        [](const LooseObject& o) { return std::to_string(o.object("stats").integer("backlog")); }),
+};
+
+const Columns kPullColumns = {
+    col::text("ACK_ID", "ack_id"),
+    col::text("ID", "id"),
+    col::text("KEY", "key"),
+    col::fn("DATA", [](const LooseObject& o) { return decodePayload(o.str("data")); }),
+};
+
+// Server text on a line of its own, shown escaped where it would reach a terminal.
+std::string shown(const std::ostream& w, const std::string& text) {
+  return output::escapesControls(w) ? output::escapeControls(text) : text;
+}
+
+void runTopicsList(Run& r) {
+  r.printRows(r.client().TopicsList(api::Context{}, r.projectId()), "no topics", kTopicColumns);
+}
+
+void runTopicsGet(Run& r) {
+  auto raw = r.client().TopicGet(api::Context{}, r.projectId(), r.arg(0));
+  r.print(json::Value(raw), [&](std::ostream& w) { renderTopicsTable(w, {raw}); });
+}
+
+void runTopicsPublish(Run& r) {
+  const std::string& message = r.str("message");
+  if (message.empty()) {
+    throw Error("--message is required (a literal string, @file, or - for stdin)");
+  }
+  // The input is read before any network activity; a large message is moved,
+  // never copied, on its way into the request body.
+  std::vector<api::PublishMessage> messages(1);
+  messages[0].text = readMessageArg(message);
+  messages[0].attributes = parseAttributes(r.list("attribute"));
+  auto raw = r.client().TopicPublish(api::Context{}, r.projectId(), r.arg(0), messages);
+  messages.clear();
+  r.print(json::Value(raw), [&](std::ostream& w) { renderPublishTable(w, raw); });
+}
+
+void runSubscriptionsList(Run& r) {
+  pubsubRequireTopic(r);
+  r.printRows(r.client().SubscriptionsList(api::Context{}, r.projectId(), r.str("topic")),
+              "no subscriptions", kSubscriptionColumns);
+}
+
+void runSubscriptionsGet(Run& r) {
+  pubsubRequireTopic(r);
+  auto raw = r.client().SubscriptionGet(api::Context{}, r.projectId(), r.str("topic"), r.arg(0));
+  r.print(json::Value(raw), [&](std::ostream& w) { renderSubscriptionsTable(w, {raw}); });
+}
+
+void runSubscriptionsPull(Run& r) {
+  pubsubRequireTopic(r);
+  const std::string& topic = r.str("topic");
+  const std::string& sub = r.arg(0);
+  api::PullRequest req;
+  req.max_messages = r.integer("max");
+  auto raw = r.client().SubscriptionPull(api::Context{}, r.projectId(), topic, sub, req);
+  if (r.boolean("ack")) {
+    auto ids = pullAckIDs(raw);
+    if (!ids.empty()) {
+      // Any status below 400 is an acknowledgement, whatever its body (a 204
+      // has none): only a transport failure or an error status means the
+      // messages will come back.
+      json::Value body = api::AckRequest{ids}.toValue();
+      try {
+        r.client().postJSON(
+            api::Context{},
+            api::projectPath(r.projectId(), {"topics", topic, "subscriptions", sub}) +
+                ":acknowledge",
+            &body, false);
+      } catch (const Error& e) {
+        throw wrapError(strf("pulled %zu message(s) but acknowledging them failed (they will "
+                             "redeliver): ",
+                             ids.size()),
+                        e);
+      }
+      r.err() << strf("acknowledged %zu message(s)\n", ids.size());
+    }
+  }
+  r.print(json::Value(raw), [&](std::ostream& w) { renderPullTable(w, raw); });
+}
+
+}  // namespace
+
+void pubsubRequireTopic(const Run& r) {
+  if (r.str("topic").empty()) {
+    throw Error("--topic is required (subscriptions are nested under a topic)");
+  }
+}
+
+std::map<std::string, std::string> parseAttributes(const std::vector<std::string>& values) {
+  std::map<std::string, std::string> attrs;
+  for (const auto& v : values) {
+    size_t eq = v.find('=');
+    if (eq == std::string::npos || eq == 0) {
+      throw Error(strf("--attribute %s must be KEY=VALUE", goQuote(v).c_str()));
+    }
+    attrs[v.substr(0, eq)] = v.substr(eq + 1);
+  }
+  return attrs;
+}
+
+std::string decodePayload(const std::string& data) {
+  if (data.empty()) return "-";
+  auto decoded = api::decodeBase64Std(data);
+  if (!decoded) return data;
+  std::string out;
+  out.reserve(decoded->size());
+  for (char c : *decoded) {
+    if (c == '\n') {
+      out += ' ';
+    } else if (c != '\r') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> pullAckIDs(const json::Raw& pull) {
+  std::vector<std::string> ids;
+  for (const auto& m : decodeSummary(pull).array("messages")) {
+    std::string id = decodeSummary(m).str("ack_id");
+    if (!id.empty()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+void renderTopicsTable(std::ostream& w, const std::vector<json::Raw>& topics) {
+  renderColumns(w, topics, "no topics", kTopicColumns);
+}
+
+void renderSubscriptionsTable(std::ostream& w, const std::vector<json::Raw>& subscriptions) {
+  renderColumns(w, subscriptions, "no subscriptions", kSubscriptionColumns);
+}
+
+void renderPublishTable(std::ostream& w, const json::Raw& answer) {
+  LooseObject o = decodeSummary(answer);
+  std::string error = o.str("error");
+  if (!error.empty()) {
+    w << strf("partial publish: %lld of %lld stored (%s)\n",
+              static_cast<long long>(o.integer("published")),
+              static_cast<long long>(o.integer("requested")), shown(w, error).c_str());
+  }
+  auto ids = o.strings("message_ids");
+  if (ids.empty()) {
+    w << "no message ids returned\n";
+    return;
+  }
+  for (const auto& id : ids) w << shown(w, id) << '\n';
+}
+
+void renderPullTable(std::ostream& w, const json::Raw& answer) {
+  renderColumns(w, decodeSummary(answer).array("messages"), "no messages", kPullColumns);
+}
+
+cli::Command& pubsubGroup(cli::Command& root) {
+  return group(root, "pubsub",
+               "Manage pub/sub topics and subscriptions, and move messages through them",
+               "Topics, subscriptions and messages, served by the platform's pub/sub service.\n"
+               "\n"
+               "The service's address is $VYR_PUBSUB_API when set, else $VYR_API, else the\n"
+               "saved or built-in address, which serves the public API too. --api only\n"
+               "changes where a project given by name or slug is looked up.");
+}
+
+cli::Command& pubsubTopicsGroup(cli::Command& root) {
+  return group(pubsubGroup(root), "topics", "Inspect and publish to topics");
+}
+
+cli::Command& pubsubSubscriptionsGroup(cli::Command& root) {
+  cli::Command& g =
+      group(pubsubGroup(root), "subscriptions", "Inspect and pull from subscriptions");
+  if (g.persistentFlags().find("topic") == nullptr) {
+    g.persistentFlags().addString("topic", 0, "", "topic the subscription belongs to (required)");
+  }
+  return g;
+}
+
+void registerPubsub(cli::Command& root) {
+  const ClientScope pubsub = scope::service(api::PubsubAPI);
+  cli::Command& topics = pubsubTopicsGroup(root);
+  declare(topics, {.use = "list",
+                   .shortHelp = "List topics in the project",
+                   .args = cli::ArgRule::none(),
+                   .scope = pubsub,
+                   .run = runTopicsList});
+  declare(topics, {.use = "get <topic>",
+                   .shortHelp = "Show one topic",
+                   .args = cli::ArgRule::exactly(1),
+                   .scope = pubsub,
+                   .run = runTopicsGet});
+  declare(
+      topics,
+      {.use = "publish <topic>",
+       .shortHelp = "Publish a message to a topic",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runTopicsPublish,
+       .longHelp = "Publish one message to a topic.\n"
+                   "\n"
+                   "--message takes the message as literal text, @path to read it from a file, or\n"
+                   "- to read all of standard input; the content is sent as the message text, as\n"
+                   "it is. --attribute KEY=VALUE (repeatable) attaches metadata to the message.",
+       .flags = [](cli::FlagSet& f) {
+         f.addString("message", 0, "", "message text, @file to read a file, or - for stdin");
+         f.addStringList("attribute", 0, "attribute KEY=VALUE (repeatable)");
+       }});
+
+  cli::Command& subs = pubsubSubscriptionsGroup(root);
+  declare(subs, {.use = "list",
+                 .shortHelp = "List subscriptions on a topic",
+                 .args = cli::ArgRule::none(),
+                 .scope = pubsub,
+                 .run = runSubscriptionsList});
+  declare(subs, {.use = "get <sub>",
+                 .shortHelp = "Show one subscription",
+                 .args = cli::ArgRule::exactly(1),
+                 .scope = pubsub,
+                 .run = runSubscriptionsGet});
+  declare(
+      subs,
+      {.use = "pull <sub>",
+       .shortHelp = "Pull messages from a subscription",
+       .args = cli::ArgRule::exactly(1),
+       .scope = pubsub,
+       .run = runSubscriptionsPull,
+       .longHelp = "Pull up to --max messages from a subscription.\n"
+                   "\n"
+                   "By default the messages stay unacknowledged: the service delivers them again\n"
+                   "once the ack deadline passes (use 'pubsub subscriptions ack' with the ids the\n"
+                   "table shows). --ack acknowledges them right away, which drains them.",
+       .flags = [](cli::FlagSet& f) {
+         f.addInt("max", 0, 0, "maximum messages to pull (server default 10, cap 100)");
+         f.addBool("ack", 0, false, "acknowledge the pulled messages (drains them)");
+       }});
+}
+
+}  // namespace quorvel::cmd
