@@ -11,6 +11,9 @@ void registerServicesFolder(cli::Command& root) {
   registerServerless(root);
   registerGateway(root);
   registerSecrets(root);
+  registerMemorystore(root);
+  registerVectordb(root);
+  registerVectordbPoints(root);
 }
 
 }  // namespace quorvel::cmd
