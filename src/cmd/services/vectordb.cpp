@@ -1,5 +1,6 @@
 // `vectordb`: a project's vector indexes (collections of points, each a
 // vector with an optional payload) and the project's direct-access credentials.
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -18,7 +19,12 @@ namespace {
 
 const Columns kIndexColumns = {
     col::plain("NAME", "name"),
-    col::integer("DIMENSIONS", "dimensions"),
+    // A 32-bit field: a width past that range reads as not given.
+    col::fn("DIMENSIONS",
+            [](const LooseObject& o) {
+              int64_t d = o.integer("dimensions");
+              return std::to_string(d >= INT32_MIN && d <= INT32_MAX ? d : 0);
+            }),
     col::text("DISTANCE", "distance"),
     col::text("STATE", "state"),
     col::yesNo("READY", "ready"),
