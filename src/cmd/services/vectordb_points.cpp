@@ -1,6 +1,7 @@
 // The point commands of `vectordb`: write, search, browse and delete the
 // points of one index. JSON inputs are kept as the bytes the user wrote, so
 // ids, vectors, filters and payloads reach the service with their digits.
+#include <array>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -34,6 +35,16 @@ void trimInPlace(std::string& s) {
   s.erase(0, start);
 }
 
+// The steps of vectordbJSONArg after reading: trimmed, not empty, one JSON value.
+std::string checkJSONText(const std::string& flag, std::string text) {
+  trimInPlace(text);
+  if (text.empty()) throw Error("--" + flag + " is empty");
+  if (!json::isValid(text)) {
+    throw Error("--" + flag + " is not valid JSON (pass a literal, @file, or - for stdin)");
+  }
+  return text;
+}
+
 // "<index>:<action>": the colon comes after the escaped name.
 std::string actionPath(Run& r, const std::string& action) {
   return api::ProjectPath(r.projectId(), {"indexes", r.arg(0)}) + ":" + action;
@@ -62,14 +73,70 @@ const Columns kScrollColumns = {
     col::fn("PAYLOAD", [](const LooseObject& o) { return vectordbCell(o.find("payload"), 80); }),
 };
 
+// Whether the JSON writer would give valid JSON back byte for byte: no white
+// space outside strings, and none of the bytes it escapes (<, >, & and the
+// line and paragraph separators) anywhere. Outside strings valid JSON cannot
+// hold those bytes, so looking everywhere is exact.
+bool writtenAsIs(std::string_view s) {
+  static const auto kOutside = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {' ', '\t', '\n', '\r', '"', '<', '>', '&', '\xE2'}) t[c] = true;
+    return t;
+  }();
+  static const auto kInside = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : {'"', '\\', '<', '>', '&', '\xE2'}) t[c] = true;
+    return t;
+  }();
+  bool inString = false;
+  for (size_t i = 0, n = s.size(); i < n; ++i) {
+    const auto& stop = inString ? kInside : kOutside;
+    while (i < n && !stop[static_cast<unsigned char>(s[i])]) ++i;
+    if (i >= n) break;
+    char c = s[i];
+    if (c == '"') {
+      inString = !inString;
+    } else if (c == '\\') {
+      ++i;  // the escaped byte never ends the string
+    } else if (c == '\xE2') {
+      if (i + 2 < n && s[i + 1] == '\x80' && (s[i + 2] == '\xA8' || s[i + 2] == '\xA9')) {
+        return false;
+      }
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 void runUpsert(Run& r) {
   const std::string& points = r.str("points");
   if (points.empty()) throw Error("--points is required (a JSON literal, @file, or - for stdin)");
-  std::string doc = vectordbJSONArg("points", points);
+  // Read with room for the wrapping below, so a large file is never copied.
+  std::string doc = checkJSONText("points", readMessageArg(points, 16));
   bool bare = doc[0] == '[';
-  json::Value body = json::Value(json::Raw{std::move(doc)});
-  if (bare) body = json::MapBuilder().set("points", std::move(body)).build();
-  r.printObject(r.client().PostJSON(api::Context{}, actionPath(r, "upsert"), body));
+  std::string path = actionPath(r, "upsert");
+  if (!writtenAsIs(doc)) {
+    json::Value body = json::Value(json::Raw{std::move(doc)});
+    if (bare) body = json::MapBuilder().set("points", std::move(body)).build();
+    r.printObject(r.client().PostJSON(api::Context{}, path, body));
+    return;
+  }
+  // The writer would copy the document unchanged, so the body is the
+  // document itself, wrapped in place: a second pass over a large file
+  // would cost more than sending it.
+  if (bare) {
+    doc.insert(0, "{\"points\":");
+    doc += '}';
+  }
+  doc += '\n';
+  api::HttpRequest req;
+  req.method = "POST";
+  req.url = r.client().url(path);
+  req.body = std::move(doc);
+  req.headers.push_back("Content-Type: application/json");
+  auto resp = r.client().doRequest(api::Context{}, std::move(req));
+  r.printObject(json::takeFirstValue(std::move(resp.body)));
 }
 
 void runQuery(Run& r) {
@@ -155,13 +222,7 @@ const char* const kDeletePointsHelp =
 }  // namespace
 
 std::string vectordbJSONArg(const std::string& flag, const std::string& value) {
-  std::string text = readMessageArg(value);
-  trimInPlace(text);
-  if (text.empty()) throw Error("--" + flag + " is empty");
-  if (!json::isValid(text)) {
-    throw Error("--" + flag + " is not valid JSON (pass a literal, @file, or - for stdin)");
-  }
-  return text;
+  return checkJSONText(flag, readMessageArg(value));
 }
 
 json::Raw vectordbPointID(std::string_view text) {

@@ -180,6 +180,27 @@ TEST_F(Vectordb, UpsertTakesAnArrayOrTheWholeObjectWithTheirDigits) {
        .requests = {req("POST", path,
                         jsonBody(R"({"points":[{"id":"6f1c2a4e-0000-4000-8000-000000000001",)"
                                  R"("vector":[1e+2]}]})"))}},
+      // Already in the writer's form (white space only inside strings): sent as typed.
+      {.args = {"vectordb", "upsert", "docs", "--points",
+                R"([{"id":7,"vector":[0.10,-2e-9],"payload":{"t":"a \"b\" \\ c"}}])"},
+       .env = scoped(),
+       .routes = {ok},
+       .out = testing::_,
+       .requests = {req("POST", path,
+                        jsonBody(R"({"points":[{"id":7,"vector":[0.10,-2e-9],)"
+                                 R"("payload":{"t":"a \"b\" \\ c"}}]})"))
+                        .header("Content-Type", "application/json")}},
+      {.args = {"vectordb", "upsert", "docs", "--points", R"({"wait":true,"points":[]})"},
+       .env = scoped(),
+       .routes = {ok},
+       .out = testing::_,
+       .requests = {req("POST", path, jsonBody(R"({"wait":true,"points":[]})"))}},
+      // A separator in a string is escaped as the writer escapes it.
+      {.args = {"vectordb", "upsert", "docs", "--points", "[{\"t\":\"a\u2028b&\"}]"},
+       .env = scoped(),
+       .routes = {ok},
+       .out = testing::_,
+       .requests = {req("POST", path, jsonBody(R"({"points":[{"t":"a\u2028b\u0026"}]})"))}},
       // The answer with -o json keeps the service's digits too.
       {.args = {"vectordb", "upsert", "docs", "--points", "[]", "-o", "json"},
        .env = scoped(),
