@@ -11,15 +11,30 @@
 
 namespace quorvel {
 
-std::string readAll(int fd) {
+std::string readAll(int fd, size_t headroom) {
   std::string data;
-  // A regular file says how big it is: room for all of it at once, so a
-  // large input is never moved while it grows (the buffers left behind by
-  // growing would stay in the process as well).
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0 && at < st.st_size) data.reserve(static_cast<size_t>(st.st_size - at));
+  // A regular file of known size is read straight into a buffer of that
+  // size: a points file may be a hundred megabytes, and growing a buffer by
+  // doubling would copy it several times and touch twice the memory.
+  struct stat st {};
+  off_t at = ::lseek(fd, 0, SEEK_CUR);  // a descriptor may start mid-file
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+    size_t want = static_cast<size_t>(st.st_size - at);
+    data.reserve(want + headroom);
+    data.resize(want);
+    size_t have = 0;
+    while (have < want) {
+      ssize_t n = ::read(fd, data.data() + have, want - have);
+      if (n > 0) {
+        have += static_cast<size_t>(n);
+      } else if (n == 0) {
+        break;  // the file shrank meanwhile
+      } else if (errno != EINTR) {
+        throw Error(std::strerror(errno));
+      }
+    }
+    data.resize(have);
+    if (have < want) return data;
   }
   char buf[65536];
   for (;;) {
@@ -27,6 +42,7 @@ std::string readAll(int fd) {
     if (n > 0) {
       data.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {
+      if (headroom > 0) data.reserve(data.size() + headroom);
       return data;
     } else if (errno != EINTR) {
       throw Error(std::strerror(errno));
@@ -34,11 +50,11 @@ std::string readAll(int fd) {
   }
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path, size_t headroom) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw Error("open " + path + ": " + std::strerror(errno));
   try {
-    std::string data = readAll(fd);
+    std::string data = readAll(fd, headroom);
     ::close(fd);
     return data;
   } catch (const Error& e) {

@@ -36,6 +36,9 @@ std::string render(const Flag& f) {
     case FlagType::Int:
       v = std::to_string(f.intValue);
       break;
+    case FlagType::Float:
+      v = std::to_string(f.floatValue);
+      break;
     case FlagType::Duration:
       v = std::to_string(f.durationValue / kSecond) + "s";
       break;
@@ -519,6 +522,67 @@ TEST_F(CliTest, NeverCrashesOnOddWords) {
       }
     }
   }
+}
+
+// Floating-point numbers (beside 32-bit integers): the values each accepts, and
+// the refusals with their exact messages.
+TEST(FlagTypesTest, Int32AndFloat) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string error;  // empty: accepted
+    int64_t shards = 0;
+    double ratio = 0;
+  } cases[] = {
+      {{"run", "--shards", "2147483647"}, "", 2147483647},
+      {{"run", "--shards=-2147483648"}, "", -2147483648LL},
+      {{"run", "--shards", "2147483648"},
+       "invalid argument \"2147483648\" for \"--shards\" flag: out of range"},
+      {{"run", "--shards", "-2147483649"},
+       "invalid argument \"-2147483649\" for \"--shards\" flag: out of range"},
+      {{"run", "--ratio", "0.25"}, "", 0, 0.25},
+      {{"run", "--ratio=-1e-3"}, "", 0, -1e-3},
+      {{"run", "--ratio", "+.5"}, "", 0, 0.5},
+      {{"run", "--ratio", "x"}, "invalid argument \"x\" for \"--ratio\" flag: not a number"},
+      {{"run", "--ratio", "inf"},
+       "invalid argument \"inf\" for \"--ratio\" flag: not a number"},
+      {{"run", "--ratio", "1.5x"},
+       "invalid argument \"1.5x\" for \"--ratio\" flag: not a number"},
+      {{"run", "--ratio", "1e999"},
+       "invalid argument \"1e999\" for \"--ratio\" flag: out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.argv));
+    Command root;
+    root.use = "quorvel";
+    int64_t shards = 0;
+    double ratio = 0;
+    auto& run = root.add("run", "run it", ArgRule::none(), [&](Invocation& inv) {
+      shards = inv.integer("shards");
+      ratio = inv.number("ratio");
+    });
+    run.flags().addInt32("shards", 0, 0, "shards");
+    run.flags().addFloat("ratio", 0, 0, "ratio");
+    std::ostringstream out, err;
+    std::string error;
+    try {
+      execute(root, c.argv, out, err);
+    } catch (const Error& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, c.error);
+    if (c.error.empty()) {
+      EXPECT_EQ(shards, c.shards);
+      EXPECT_EQ(ratio, c.ratio);
+    }
+  }
+  Command root;
+  root.use = "quorvel";
+  auto& run = root.add("run", "run it", ArgRule::none(), [](Invocation&) {});
+  run.flags().addInt32("shards", 0, 0, "shards");
+  run.flags().addFloat("ratio", 0, 1.5, "ratio");
+  EXPECT_THAT(helpText(run), HasSubstr("--shards int "));
+  EXPECT_THAT(helpText(run), HasSubstr("--ratio float"));
+  EXPECT_THAT(helpText(run), HasSubstr("ratio (default 1.5)"));
 }
 
 }  // namespace

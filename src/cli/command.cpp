@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "base/duration.h"
+#include <charconv>
+
 #include "base/strings.h"
 #include "cli/internal.h"
 
@@ -63,6 +65,18 @@ Flag& FlagSet::addInt32(const std::string& name, char shorthand, int32_t def,
                         const std::string& usage) {
   Flag& f = addInt(name, shorthand, def, usage);
   f.bits = 32;
+  return f;
+}
+
+Flag& FlagSet::addFloat(const std::string& name, char shorthand, double def,
+                        const std::string& usage) {
+  Flag& f = addFlag(flags_, name, shorthand, FlagType::Float, usage);
+  f.floatValue = def;
+  if (def != 0) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, def);
+    f.defaultText.assign(buf, res.ptr);
+  }
   return f;
 }
 

@@ -31,7 +31,7 @@
 
 namespace quorvel::cli {
 
-enum class FlagType { String, Bool, Int, Duration, StringList };
+enum class FlagType { String, Bool, Int, Duration, StringList, Float };
 
 /// One declared flag and, after parsing, its value.
 struct Flag {
@@ -48,6 +48,7 @@ struct Flag {
   std::string stringValue;
   bool boolValue = false;
   int64_t intValue = 0;
+  double floatValue = 0;
   int64_t durationValue = 0;  // nanoseconds
   std::vector<std::string> listValue;
   std::string defaultText;  // shown in help when non-empty
@@ -66,6 +67,8 @@ class FlagSet {
   Flag& addInt(const std::string& name, char shorthand, int64_t def, const std::string& usage);
   /// An Int flag whose values must fit a signed 32-bit integer.
   Flag& addInt32(const std::string& name, char shorthand, int32_t def, const std::string& usage);
+  /// A 64-bit floating-point number in the usual decimal or exponent form.
+  Flag& addFloat(const std::string& name, char shorthand, double def, const std::string& usage);
   Flag& addDuration(const std::string& name, char shorthand, int64_t defNs,
                     const std::string& usage);
   Flag& addStringList(const std::string& name, char shorthand, const std::string& usage,
@@ -112,6 +115,7 @@ class Invocation {
   const std::string& str(const std::string& name) const { return flag(name).stringValue; }
   bool boolean(const std::string& name) const { return flag(name).boolValue; }
   int64_t integer(const std::string& name) const { return flag(name).intValue; }
+  double number(const std::string& name) const { return flag(name).floatValue; }
   int64_t duration(const std::string& name) const { return flag(name).durationValue; }
   const std::vector<std::string>& list(const std::string& name) const {
     return flag(name).listValue;

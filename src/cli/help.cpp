@@ -24,6 +24,8 @@ const char* typeWord(FlagType t) {
       return "string";
     case FlagType::Int:
       return "int";
+    case FlagType::Float:
+      return "float";
     case FlagType::Duration:
       return "duration";
     case FlagType::StringList:

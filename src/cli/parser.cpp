@@ -1,8 +1,11 @@
 // Command search, flag parsing and the run sequence of `execute`, plus the
 // built-in `help`, `completion` and hidden completion commands.
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <ostream>
+#include <string_view>
 
 #include "base/duration.h"
 #include "base/errors.h"
@@ -152,6 +155,27 @@ int64_t parseInt(const Flag& f, const std::string& s) {
   return n;
 }
 
+// A decimal or exponent form with an optional sign; "inf" and "nan" are
+// refused, since no flag of ours has a use for them.
+double parseFloat(const Flag& f, const std::string& s) {
+  std::string_view v = s;
+  bool neg = false;
+  if (!v.empty() && (v[0] == '+' || v[0] == '-')) {
+    neg = v[0] == '-';
+    v.remove_prefix(1);
+  }
+  double d = 0;
+  auto res = std::from_chars(v.data(), v.data() + v.size(), d);
+  if (v.empty() || res.ec == std::errc::invalid_argument || res.ptr != v.data() + v.size() ||
+      !(v[0] == '.' || (v[0] >= '0' && v[0] <= '9'))) {
+    throw invalidValue(f, s, "not a number");
+  }
+  if (res.ec == std::errc::result_out_of_range || !std::isfinite(d)) {
+    throw invalidValue(f, s, "out of range");
+  }
+  return neg ? -d : d;
+}
+
 void setValue(Flag& f, const std::string& value) {
   switch (f.type) {
     case FlagType::String:
@@ -168,6 +192,9 @@ void setValue(Flag& f, const std::string& value) {
     }
     case FlagType::Int:
       f.intValue = parseInt(f, value);
+      break;
+    case FlagType::Float:
+      f.floatValue = parseFloat(f, value);
       break;
     case FlagType::Duration: {
       auto d = parseDuration(value);

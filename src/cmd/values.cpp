@@ -395,4 +395,29 @@ std::string readMessageArg(const std::string& value) {
   return value;
 }
 
+std::string readMessageArg(const std::string& value, size_t headroom) {
+  if (value == "-") {
+    std::string text;
+    try {
+      text = readAllStdin();
+    } catch (const Error& e) {
+      throw wrapError("reading message from stdin: ", e);
+    }
+    text.reserve(text.size() + headroom);
+    return text;
+  }
+  if (!value.empty() && value[0] == '@') {
+    std::string path = value.substr(1);
+    try {
+      return readFile(path, headroom);
+    } catch (const Error& e) {
+      throw wrapError("reading message from " + path + ": ", e);
+    }
+  }
+  std::string text;
+  text.reserve(value.size() + headroom);
+  text = value;
+  return text;
+}
+
 }  // namespace quorvel::cmd

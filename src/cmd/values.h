@@ -97,6 +97,9 @@ std::string mcpOneLine(std::string_view text, size_t n);
 /// "@path" the whole file, anything else is the text itself. Read failures:
 /// "reading message from stdin: %w", "reading message from %s: %w".
 std::string readMessageArg(const std::string& value);
+/// readMessageArg with room for `headroom` more bytes in the text, so that a
+/// large input can be wrapped (a request body around it) without a copy.
+std::string readMessageArg(const std::string& value, size_t headroom);
 
 /// A raw answer read leniently for a table or a line of text (see LooseObject).
 inline LooseObject decodeSummary(const json::Raw& raw) { return LooseObject(raw); }

@@ -146,5 +146,24 @@ TEST(ReadMessageArg, LiteralFileOrFailureNamingThePath) {
   }
 }
 
+TEST(ReadMessageArg, WithHeadroomReadsTheSameAndLeavesRoom) {
+  std::string path = testing::TempDir() + "/headroom.txt";
+  std::string content(100000, 'x');
+  content += "\n\n";
+  std::ofstream(path) << content;
+  for (const std::string& value : {std::string("hello"), std::string(""), "@" + path}) {
+    std::string text = readMessageArg(value, 16);
+    EXPECT_EQ(text, readMessageArg(value));
+    EXPECT_GE(text.capacity(), text.size() + 16) << value;
+  }
+  try {
+    readMessageArg("@" + path + ".missing", 16);
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "reading message from " + path + ".missing: open " + path +
+                               ".missing: No such file or directory");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cmd

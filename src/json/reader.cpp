@@ -155,8 +155,19 @@ size_t scanValue(std::string_view s, size_t pos, Sink& sink, size_t outerDepth =
           done = true;
         } else if (c == '-' || isDigit(static_cast<char>(c))) {
           size_t e = scanNumber(s, pos);
-          sink.number(s.substr(pos, e - pos));
+          sink.number(std::string_view(s.data() + pos, e - pos));
           pos = e;
+          // Vectors are long runs of numbers: take ",<number>" pairs here,
+          // in the order the general loop would, without its dispatch.
+          if (!stack.empty() && stack.back() == '[') {
+            while (pos + 1 < s.size() && s[pos] == ',' &&
+                   (s[pos + 1] == '-' || isDigit(s[pos + 1]))) {
+              sink.comma();
+              e = scanNumber(s, pos + 1);
+              sink.number(std::string_view(s.data() + pos + 1, e - pos - 1));
+              pos = e;
+            }
+          }
           done = true;
         } else if (c == 't' || c == 'f' || c == 'n') {
           std::string_view word = c == 't' ? "true" : c == 'f' ? "false" : "null";

@@ -52,6 +52,14 @@ TEST(JsonReader, FirstValueErrors) {
       {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair"},
       {"{1:2}", "invalid character '1' looking for beginning of object key string"},
       {"[1 2]", "invalid character '2' after array element"},
+      // Runs of numbers in an array read the same as any other element.
+      {"[1,-2,-]", "invalid character ']' in numeric literal"},
+      {"[1,-2,-x]", "invalid character 'x' in numeric literal"},
+      {"[1,2,01]", "invalid character '1' after array element"},
+      {"[1,2,3", "unexpected EOF"},
+      {"[1,2,3,", "unexpected EOF"},
+      {"[1,2,x]", "invalid character 'x' looking for beginning of value"},
+      {"[1,2.5e]", "invalid character ']' in exponent of numeric literal"},
       {"trux", "invalid character 'x' in literal true (expecting 'e')"},
       {"nul!", "invalid character '!' in literal null (expecting 'l')"},
       {"-x", "invalid character 'x' in numeric literal"},
@@ -68,7 +76,7 @@ TEST(JsonReader, FirstValueErrors) {
 }
 
 TEST(JsonReader, IsValidWantsExactlyOneValue) {
-  for (std::string ok : {"{}", " [ ] ", "0", "-0.0e-0", "\"\\ud83d\\ude00\"", "{\"a\":[{}]}\n",
+  for (std::string ok : {"{}", " [ ] ", "0", "-0.0e-0", "[1,-2.5,3e+2, 4,[5,6],7]", "\"\\ud83d\\ude00\"", "{\"a\":[{}]}\n",
                          "\"\xFF invalid utf8 is tolerated\""}) {
     EXPECT_TRUE(isValid(ok)) << ok;
   }

@@ -16,6 +16,9 @@ void registerServicesFolder(cli::Command& root) {
   registerPubsub(root);
   registerPubsubAdmin(root);
   registerPubsubReports(root);
+  registerMemorystore(root);
+  registerVectordb(root);
+  registerVectordbPoints(root);
 }
 
 }  // namespace quorvel::cmd

@@ -14,5 +14,10 @@ void registerInference(cli::Command& root);
 void registerGateway(cli::Command& root);
 /// The `secrets` group: agent secrets, bindings and the project secret store.
 void registerSecrets(cli::Command& root);
+/// `memorystore`.
+void registerMemorystore(cli::Command& root);
+/// `vectordb`: the index commands, then the point commands.
+void registerVectordb(cli::Command& root);
+void registerVectordbPoints(cli::Command& root);
 
 }  // namespace quorvel::cmd
