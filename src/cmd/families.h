@@ -33,5 +33,7 @@ void registerInvoke(cli::Command& root);
 void registerLogs(cli::Command& root);
 void registerDelete(cli::Command& root);
 void registerMemorize(cli::Command& root);
+/// The guided demo.
+void registerDemo(cli::Command& root);
 
 }  // namespace quorvel::cmd

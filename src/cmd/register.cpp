@@ -14,6 +14,7 @@ void registerTopLevel(cli::Command& root) {
   registerLogs(root);
   registerDelete(root);
   registerMemorize(root);
+  registerDemo(root);
 }
 
 }  // namespace quorvel::cmd

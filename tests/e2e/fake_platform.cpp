@@ -198,6 +198,11 @@ RouteBuilder FakePlatform::route(const std::string& method, const std::string& r
   return RouteBuilder(r, &mu_);
 }
 
+void FakePlatform::fallback(std::function<std::optional<Answer>(const RecordedRequest&)> handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fallback_ = std::move(handler);
+}
+
 std::vector<RecordedRequest> FakePlatform::requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return log_;
@@ -297,6 +302,14 @@ void FakePlatform::handle(const httplib::Request& req, httplib::Response& res,
   mutableHeaders.erase("Accept-Encoding");
 
   auto answer = nextAnswer(rec.method, rec.rawPath, rec.rawQuery);
+  if (!answer) {
+    std::function<std::optional<Answer>(const RecordedRequest&)> fb;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fb = fallback_;
+    }
+    if (fb) answer = fb(rec);
+  }
   if (!answer) {
     res.status = 404;
     res.set_content(R"({"error":"no route"})", "application/json");

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,10 @@ class FakePlatform {
   /// match takes over from an earlier one.
   RouteBuilder route(const std::string& method, const std::string& rawPath);
 
+  /// The stateful mode: a request that no route matches is answered by `handler` (nullopt
+  /// falls through to the 404). The stand-in platform keeps its model behind one.
+  void fallback(std::function<std::optional<Answer>(const RecordedRequest&)> handler);
+
   /// A copy of the log, in arrival order.
   std::vector<RecordedRequest> requests() const;
   /// Waits until at least n requests have arrived; false on timeout.
@@ -158,6 +163,7 @@ class FakePlatform {
   bool stopping_ = false;
   std::vector<std::shared_ptr<Route>> routes_;
   std::vector<RecordedRequest> log_;
+  std::function<std::optional<Answer>(const RecordedRequest&)> fallback_;
 };
 
 }  // namespace quorvel::e2e

@@ -1,0 +1,108 @@
+// The demo's pure helpers, and its waits run in-process with short timings
+// against a small server (the command itself waits minutes).
+#include "cmd/demo.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <sstream>
+#include <thread>
+
+#include "api/client.h"
+
+namespace quorvel::cmd {
+namespace {
+
+TEST(DemoOneLine, Cases) {
+  std::string longAscii(200, 'a');
+  // 159 ASCII bytes and then a two-byte character straddling byte 160.
+  std::string straddle = std::string(159, 'b') + "\xc3\xa9" + "tail";
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"  plain  ", "plain"},
+      {"first line \r\nsecond", "first line"},
+      {"\n\n  ", "no reason given"},
+      {"", "no reason given"},
+      {longAscii, std::string(160, 'a') + "..."},
+      {std::string(160, 'c'), std::string(160, 'c')},
+      {straddle, std::string(159, 'b') + "..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(demoOneLine(c.in), c.want) << c.in;
+}
+
+TEST(DemoNewestVerdict, Cases) {
+  EXPECT_EQ(demoNewestVerdict(R"({"verdicts":[{"id":"a"},{"id":"b"}]})"), "a");
+  EXPECT_EQ(demoNewestVerdict(R"({"verdicts":[],"entries":[{"id":"e"}]})"), "e");
+  EXPECT_EQ(demoNewestVerdict(R"({"verdicts":[]})"), "");
+  EXPECT_EQ(demoNewestVerdict("not json"), "");
+}
+
+// A platform whose policy change never goes live and whose verdict feed never moves.
+class DemoWaits : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto json = [](std::string body) {
+      return [body](const httplib::Request&, httplib::Response& res) {
+        res.set_content(body, "application/json");
+      };
+    };
+    server_.Get("/v1/agents/research-buddy/security/policy",
+                json(R"({"stored":null,"effective":{"preset":"off"}})"));
+    server_.Get("/v1/agents/research-buddy",
+                json(R"({"name":"research-buddy","state":"ready","ready":true,"latest_revision":"r1"})"));
+    server_.Post("/v1/agents/research-buddy/invoke", json(R"({"output":"hi","session_id":"s1"})"));
+    server_.Post("/v1/agents/research-buddy/sessions/s1/memorize",
+                 [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+    server_.Get("/v1/agents/research-buddy/security/verdicts",
+                [this](const httplib::Request&, httplib::Response& res) {
+                  feedReads_++;
+                  res.set_content(R"({"verdicts":[{"id":"v0"}]})", "application/json");
+                });
+    server_.Patch("/v1/agents/research-buddy/security/policy",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    patches_.push_back(req.body);
+                    res.set_content(R"({"version":1})", "application/json");
+                  });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    thread_.join();
+  }
+
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> feedReads_{0};
+  std::vector<std::string> patches_;
+};
+
+TEST_F(DemoWaits, GivingUpIsNarratedAndThePolicyStillGoesBack) {
+  api::Client client("http://127.0.0.1:" + std::to_string(port_));
+  client.Token = "t";
+  std::ostringstream out;
+  DemoTimings t{.poll = std::chrono::milliseconds(5),
+                .servingWait = std::chrono::milliseconds(30),
+                .verdictWait = std::chrono::milliseconds(30)};
+  runDemoWith(client, out, "unused", t);
+  std::string s = out.str();
+  EXPECT_NE(s.find("waiting up to 4m0s for the agent to answer on the new one.\n"
+                   "gave up after 4m0s: research-buddy is still serving r1. The policy is stored "
+                   "and takes effect when the roll finishes.\n"
+                   "stopping the guardrails steps here; the policy is put back below.\n"
+                   "\n=== Putting research-buddy back exactly as it was found ===\n"
+                   "restored: preset off - what an agent with no policy of its own runs.\n"),
+            std::string::npos)
+      << s;
+  EXPECT_EQ(s.find("Step 8/8"), std::string::npos);
+  EXPECT_NE(s.find("=== Demo complete ==="), std::string::npos);
+  ASSERT_EQ(patches_.size(), 2u);
+  EXPECT_EQ(patches_[1], "{\"preset\":\"off\"}\n");
+}
+
+}  // namespace
+}  // namespace quorvel::cmd
