@@ -57,18 +57,9 @@ void login(Run& r) {
 
   std::string password;
   if (r.str("password") == "-") {
-    if (stdinIsTerminal()) {
-      // Typed at a terminal, the password must not be echoed.
-      password = promptPassword("Password: ");
-    } else {
-      try {
-        password = readAllStdin();
-      } catch (const Error& e) {
-        throw wrapError("read password from stdin: ", e);
-      }
-      while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-        password.pop_back();
-      }
+    password = readSecretFromStdin("Password: ", "read password from stdin: ");
+    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
+      password.pop_back();
     }
     if (password.empty()) {
       throw Error(

@@ -78,9 +78,8 @@ bool sameFile(const char* a, const char* b) {
 // The working directory as the user's shell names it: $PWD when it is an
 // absolute path to the current directory (so a directory reached through a
 // link keeps the name the user sees), else the kernel's answer.
-bool workingDir(std::string* out) {
-  const char* pwd = std::getenv("PWD");
-  if (pwd != nullptr && pwd[0] == '/' && sameFile(pwd, ".")) {
+bool workingDir(const std::string& pwd, std::string* out) {
+  if (!pwd.empty() && pwd[0] == '/' && sameFile(pwd.c_str(), ".")) {
     *out = pwd;
     return true;
   }
@@ -146,16 +145,16 @@ void runDeploy(Run& r) {
   const std::string& dir = r.arg(0);
   api::Client& client = r.client();
   std::string name = r.str("name");
-  if (name.empty()) name = defaultNameFromDir(dir);
+  if (name.empty()) name = defaultNameFromDir(dir, r.env("PWD"));
   deployAndWait(client, r.out(), dir, name, resolveFramework(dir, r.str("framework")), "");
 }
 
 }  // namespace
 
-std::string defaultNameFromDir(const std::string& dir) {
+std::string defaultNameFromDir(const std::string& dir, const std::string& pwd) {
   if (!dir.empty() && dir[0] == '/') return baseName(cleanPath(dir));
   std::string wd;
-  if (!workingDir(&wd)) return baseName(dir);
+  if (!workingDir(pwd, &wd)) return baseName(dir);
   return baseName(cleanPath(wd + "/" + dir));
 }
 

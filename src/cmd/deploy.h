@@ -12,8 +12,9 @@ namespace quorvel::cmd {
 
 /// The last element of the directory's absolute form (trailing separators
 /// ignored; "." names the working directory); the last element of the path as
-/// typed when the working directory cannot be read.
-std::string defaultNameFromDir(const std::string& dir);
+/// typed when the working directory cannot be read. `pwd` is $PWD, which
+/// names the working directory as the user's shell does when it is one.
+std::string defaultNameFromDir(const std::string& dir, const std::string& pwd);
 
 /// `flag` when non-empty, else crewai (crew.py), langgraph (graph.py) or adk.
 std::string resolveFramework(const std::string& dir, const std::string& flag);

@@ -15,7 +15,7 @@ void runFunctionsDeploy(Run& r) {
   const std::string& dir = r.arg(0);
   api::Client& client = r.client();
   std::string name = r.str("name");
-  if (name.empty()) name = defaultNameFromDir(dir);
+  if (name.empty()) name = defaultNameFromDir(dir, r.env("PWD"));
   deployAndWait(client, r.out(), dir, name, "function",
                 resolveFunctionRuntime(dir, r.str("runtime")));
 }

@@ -44,6 +44,15 @@ bool stdinIsCharDevice() {
   return ::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
+std::string readSecretFromStdin(const std::string& prompt, const std::string& readFailure) {
+  if (stdinIsTerminal()) return promptPassword(prompt);
+  try {
+    return readAllStdin();
+  } catch (const Error& e) {
+    throw wrapError(readFailure, e);
+  }
+}
+
 std::string promptLine(const std::string& prompt) {
   writeStderr(prompt);
   std::string line;

@@ -23,6 +23,11 @@ std::string promptLine(const std::string& prompt);
 /// echo cannot be turned off. Returned as typed, not trimmed.
 std::string promptPassword(const std::string& prompt);
 
+/// A secret given on standard input: read without echo after `prompt` when
+/// standard input is a terminal, else all of standard input as it is; a
+/// failure to read the latter is wrapped with `readFailure`.
+std::string readSecretFromStdin(const std::string& prompt, const std::string& readFailure);
+
 /// Removes one trailing line feed, then one trailing carriage return; throws
 /// "the %s password is empty" when nothing is left.
 std::string changePasswordTrim(const std::string& which, std::string bytes);

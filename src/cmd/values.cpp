@@ -267,8 +267,39 @@ void civilFromDays(int64_t z, int64_t* y, int* m, int* d) {
   *y = yoe + era * 400 + (*m <= 2);
 }
 
-// Seconds since the epoch of an RFC 3339 time, or nothing.
-std::optional<int64_t> parseRFC3339(std::string_view s) {
+
+// The code point starting at s[i] and its length; an invalid byte is U+FFFD,
+// one long, so that a stray 0x85 or 0xA0 byte is not taken for a blank.
+std::pair<uint32_t, size_t> decodeRune(std::string_view s, size_t i) {
+  constexpr uint32_t kInvalid = 0xfffd;
+  auto b = static_cast<unsigned char>(s[i]);
+  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + len > s.size()) return {kInvalid, 1};
+  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
+  for (size_t k = 1; k < len; k++) {
+    auto c = static_cast<unsigned char>(s[i + k]);
+    if ((c & 0xc0) != 0x80) return {kInvalid, 1};
+    cp = (cp << 6) | (c & 0x3f);
+  }
+  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {kInvalid, 1};
+  return {cp, len};
+}
+
+bool unicodeSpace(uint32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
+    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
+    case 0x3000:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200a;
+  }
+}
+
+}  // namespace
+
+std::optional<int64_t> rfc3339Seconds(std::string_view s) {
   int year, month, day, hour, minute, second;
   if (!digits(s, 0, 4, &year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, &month) ||
       s[7] != '-' || !digits(s, 8, 2, &day) || s[10] != 'T' || !digits(s, 11, 2, &hour) ||
@@ -303,40 +334,9 @@ std::optional<int64_t> parseRFC3339(std::string_view s) {
   return daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second - offset;
 }
 
-// The code point starting at s[i] and its length; an invalid byte is U+FFFD,
-// one long, so that a stray 0x85 or 0xA0 byte is not taken for a blank.
-std::pair<uint32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  constexpr uint32_t kInvalid = 0xfffd;
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {kInvalid, 1};
-  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
-  for (size_t k = 1; k < len; k++) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return {kInvalid, 1};
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {kInvalid, 1};
-  return {cp, len};
-}
-
-bool unicodeSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200a;
-  }
-}
-
-}  // namespace
-
 std::string keysTime(const std::string& timestamp, const std::string& fallback) {
   if (timestamp.empty()) return fallback;
-  auto t = parseRFC3339(timestamp);
+  auto t = rfc3339Seconds(timestamp);
   if (!t) return timestamp;
   int64_t days = *t >= 0 ? *t / 86400 : -((-*t + 86399) / 86400);
   int64_t rest = *t - days * 86400;

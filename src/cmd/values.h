@@ -83,6 +83,10 @@ class LooseObject {
 /// members list <orgID> -o json')" with the label ("orgID", "userID", "--org").
 void orgsRequireUUID(const std::string& label, const std::string& value);
 
+/// Seconds since 1970 of an RFC 3339 time (a fraction of a second accepted,
+/// then dropped), or nothing when the text is no such time.
+std::optional<int64_t> rfc3339Seconds(std::string_view s);
+
 /// A timestamp for a table: the fallback when empty, the text unchanged when
 /// it is no RFC 3339 time (a fraction of a second is accepted), else the same
 /// instant in UTC with whole seconds ("2026-01-02T13:07:00Z").

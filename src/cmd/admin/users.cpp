@@ -74,16 +74,7 @@ void runUsersList(Run& r) {
 // The password of `--password -`: typed without echo at a terminal, else all
 // of standard input without its trailing line ends.
 std::string usersReadPassword(const std::string& email) {
-  std::string password;
-  if (stdinIsTerminal()) {
-    password = promptPassword("Password: ");
-  } else {
-    try {
-      password = readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("read password from stdin: ", e);
-    }
-  }
+  std::string password = readSecretFromStdin("Password: ", "read password from stdin: ");
   while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
     password.pop_back();
   }

@@ -47,18 +47,8 @@ std::string orvaneCloudReadAccessKeyID(const Run& r) {
 }
 
 std::string secretFromStdin() {
-  std::string content;
-  if (stdinIsTerminal()) {
-    // Typed at a terminal, the key must not be echoed.
-    content = promptPassword("Secret key: ");
-  } else {
-    try {
-      content = readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("reading the secret key from stdin: ", e);
-    }
-  }
-  std::string v = trimSpace(content);
+  std::string v =
+      trimSpace(readSecretFromStdin("Secret key: ", "reading the secret key from stdin: "));
   if (v.empty()) throw Error("the secret key read from stdin is empty, and a secret key must not be");
   return v;
 }

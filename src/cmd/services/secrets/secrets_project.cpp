@@ -32,8 +32,8 @@ namespace {
 std::string readStdinValue() {
   std::string data;
   try {
-    // Typed at a terminal, the value must not be echoed.
-    data = stdinIsTerminal() ? promptPassword("Secret value: ") : readAllStdin();
+    // Prompt failures are named like read failures here.
+    data = readSecretFromStdin("Secret value: ", "");
   } catch (const Error& e) {
     throw wrapError("reading the value from stdin: ", e);
   }
