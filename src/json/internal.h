@@ -24,6 +24,10 @@ void appendRune(std::string& out, char32_t r);
 /// " \ \n \r \t, \u00XX for other control characters, \u003c \u003e \u0026
 /// for < > &, \u2028 \u2029 for the separators, \ufffd for each invalid byte.
 void appendQuoted(std::string& out, std::string_view s);
+/// The escaped text of s without the quotes. With `more` (further bytes
+/// follow), stops before a UTF-8 sequence at the end that those bytes could
+/// still complete; returns the number of bytes of s written.
+size_t appendEscaped(std::string& out, std::string_view s, bool more);
 
 /// Go's strconv.FormatFloat(d, fmt, -1, 64) for fmt 'f', 'e' or 'g': the
 /// shortest digits that read back exactly, laid out in that form ('e' with at

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "base/errors.h"
 #include "base/strings.h"
@@ -51,9 +52,33 @@ size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
 
 void appendRune(std::string& out, char32_t r) { appendUtf8(out, r); }
 
-void appendQuoted(std::string& out, std::string_view s) {
+namespace {
+
+// Whether the bytes from s[i] on, fewer than their lead byte announces, are
+// the start of a sequence that decodeRune would take once complete.
+bool couldComplete(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c0 = at(0);
+  size_t want = c0 >= 0xC2 && c0 <= 0xDF ? 2 : c0 >= 0xE0 && c0 <= 0xEF ? 3
+                : c0 >= 0xF0 && c0 <= 0xF4                             ? 4
+                                                                       : 0;
+  size_t have = s.size() - i;
+  if (want == 0 || have >= want) return false;
+  if (have >= 2) {
+    unsigned char lo = c0 == 0xE0 ? 0xA0 : c0 == 0xF0 ? 0x90 : 0x80;
+    unsigned char hi = c0 == 0xED ? 0x9F : c0 == 0xF4 ? 0x8F : 0xBF;
+    if (at(1) < lo || at(1) > hi) return false;
+  }
+  for (size_t k = 2; k < have; k++) {
+    if ((at(k) & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t appendEscaped(std::string& out, std::string_view s, bool more) {
   static const char* hex = "0123456789abcdef";
-  out += '"';
   size_t start = 0;  // first byte not yet copied
   for (size_t i = 0; i < s.size();) {
     i += plainRun<true>(s, i);
@@ -89,6 +114,7 @@ void appendQuoted(std::string& out, std::string_view s) {
     size_t n = decodeRune(s, i, r);
     if (n == 0) {
       out.append(s.substr(start, i - start));
+      if (more && couldComplete(s, i)) return i;
       out += "\\ufffd";
       start = ++i;
       continue;
@@ -101,6 +127,12 @@ void appendQuoted(std::string& out, std::string_view s) {
     i += n;
   }
   out.append(s.substr(start));
+  return s.size();
+}
+
+void appendQuoted(std::string& out, std::string_view s) {
+  out += '"';
+  appendEscaped(out, s, false);
   out += '"';
 }
 
@@ -427,6 +459,46 @@ std::string writeIndented(const Value& v) {
   return out;
 }
 
+// ---- QuotedWriter -----------------------------------------------------------
+
+QuotedWriter::QuotedWriter(std::string& out) : out_(out) { out_ += '"'; }
+
+void QuotedWriter::expect(size_t bytes) {
+  out_.reserve(out_.size() + bytes + bytes / 8 + 64);
+}
+
+void QuotedWriter::append(std::string_view piece) {
+  if (piece.empty()) return;
+  any_ = true;
+  if (heldLen_ > 0) {
+    // The held bytes with enough of this piece to decide their sequence
+    // (at most four bytes in all).
+    char joint[8];
+    size_t take = std::min(piece.size(), sizeof joint - heldLen_);
+    std::memcpy(joint, held_, heldLen_);
+    std::memcpy(joint + heldLen_, piece.data(), take);
+    std::string_view j(joint, heldLen_ + take);
+    size_t done = detail::appendEscaped(out_, j, true);
+    if (done < heldLen_) {
+      // Still cut short: everything of the piece is in the joint.
+      heldLen_ = j.size() - done;
+      std::memcpy(held_, j.data() + done, heldLen_);
+      return;
+    }
+    piece.remove_prefix(done - heldLen_);
+    heldLen_ = 0;
+  }
+  size_t done = detail::appendEscaped(out_, piece, true);
+  heldLen_ = piece.size() - done;
+  std::memcpy(held_, piece.data() + done, heldLen_);
+}
+
+void QuotedWriter::finish() {
+  detail::appendEscaped(out_, std::string_view(held_, heldLen_), false);
+  heldLen_ = 0;
+  out_ += '"';
+}
+
 // ---- RecordWriter -----------------------------------------------------------
 
 RecordWriter::RecordWriter(std::string& out, int depth) : out_(out), depth_(depth) { out_ += '{'; }
@@ -462,6 +534,21 @@ RecordWriter& RecordWriter::omitEmptyValue(std::string_view k, const Value& v) {
   if (v.isEmptyForOmit()) return *this;
   key(k);
   writeValue(out_, v, depth_ < 0 ? -1 : depth_ + 1);
+  return *this;
+}
+
+RecordWriter& RecordWriter::omitEmptyPieces(std::string_view k,
+                                            const std::function<void(QuotedWriter&)>& fill) {
+  size_t mark = out_.size();
+  key(k);
+  QuotedWriter text(out_);
+  fill(text);
+  if (text.empty()) {
+    out_.resize(mark);
+    members_--;
+  } else {
+    text.finish();
+  }
   return *this;
 }
 

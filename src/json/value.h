@@ -2,6 +2,7 @@
 // JSON values the program prints, raw JSON kept byte-exact, and the one writer
 // that turns both into text with the program's escaping and number forms.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -109,6 +110,31 @@ class MapBuilder {
   std::vector<Member> members_;
 };
 
+/// One JSON string written from pieces as they arrive, with the writer's
+/// escaping: the text comes out exactly as if the pieces had been joined
+/// first, a UTF-8 sequence cut between two pieces included (it is held back
+/// until the next piece completes or breaks it). For a text too large to hold
+/// twice, read block by block.
+class QuotedWriter {
+ public:
+  /// Writes the opening quote.
+  explicit QuotedWriter(std::string& out);
+  /// Room for about `bytes` more bytes of text and the escapes of ordinary
+  /// text, made once so that a large text is never moved while it is written.
+  void expect(size_t bytes);
+  void append(std::string_view piece);
+  /// Whether no text was given at all.
+  bool empty() const { return !any_; }
+  /// Writes what was held back and the closing quote.
+  void finish();
+
+ private:
+  std::string& out_;
+  char held_[4] = {};
+  size_t heldLen_ = 0;
+  bool any_ = false;
+};
+
 /// Writes one record straight into text, member by member in the order
 /// given, with the writer's escaping: compact (depth < 0) or indented as
 /// writeIndented would lay it out with the record starting at `depth`. For
@@ -125,6 +151,9 @@ class RecordWriter {
   /// Any other value (a small map, say), left out when it is empty as a
   /// RecordBuilder member would be.
   RecordWriter& omitEmptyValue(std::string_view key, const Value& v);
+  /// A text written in pieces by `fill`, left out when it gave none.
+  RecordWriter& omitEmptyPieces(std::string_view key,
+                                const std::function<void(QuotedWriter&)>& fill);
   void finish();
 
  private:

@@ -212,6 +212,78 @@ TEST(JsonWriter, RecordWriterWritesWhatTheValueWriterWrites) {
   }
 }
 
+// Written in pieces, a text must come out as written whole, wherever the
+// cuts fall: inside a multi-byte character, a separator, an invalid or a
+// cut-short sequence.
+TEST(JsonWriter, QuotedPiecesWriteWhatTheWholeTextWrites) {
+  auto pieces = [](const std::vector<std::string_view>& parts) {
+    std::string out;
+    QuotedWriter q(out);
+    for (auto p : parts) q.append(p);
+    q.finish();
+    return out;
+  };
+  auto everySplit = [&](const std::string& s) {
+    std::string want = writeCompact(Value(s));
+    std::string_view v(s);
+    // One cut anywhere, two cuts anywhere, and one byte at a time.
+    for (size_t i = 0; i <= s.size(); i++) {
+      ASSERT_EQ(pieces({v.substr(0, i), v.substr(i)}), want) << "cut at " << i;
+      for (size_t j = i; j <= s.size(); j++) {
+        ASSERT_EQ(pieces({v.substr(0, i), v.substr(i, j - i), v.substr(j)}), want)
+            << "cuts at " << i << " and " << j;
+      }
+    }
+    std::vector<std::string_view> bytes;
+    for (size_t i = 0; i < s.size(); i++) bytes.push_back(v.substr(i, 1));
+    ASSERT_EQ(pieces(bytes), want) << "byte by byte";
+  };
+  for (const std::string& s : std::vector<std::string>{
+           "plain text with <tags> & \"quotes\"\n",
+           "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xE2\x80\xA8\xE2\x80\xA9",
+           "\xE2\x80 \xE2 \xF0\x9F\x98 \xC3",   // cut-short sequences
+           "\xFF\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80\xE0\x80\x80",  // never valid
+           "\xE2\xE2\x80\xA8\xF0\xF0\x9F\x98\x80\x80",  // a lead right before a valid one
+           std::string("\x00\x01\x7F", 3),
+       }) {
+    SCOPED_TRACE(s);
+    everySplit(s);
+  }
+  // Random texts over the bytes that matter, with a fixed seed.
+  const unsigned char alphabet[] = {'a', '"', '<', 0x01, 0x80, 0x9F, 0xA8, 0xBF, 0xC2,
+                                    0xDF, 0xE0, 0xE2, 0xED, 0xF0, 0xF4, 0x90, 0xFF};
+  uint32_t seed = 12345;
+  for (int n = 0; n < 300; n++) {
+    std::string s;
+    for (int k = 0; k < 9; k++) {
+      seed = seed * 1103515245 + 12345;
+      s += static_cast<char>(alphabet[(seed >> 16) % sizeof alphabet]);
+    }
+    everySplit(s);
+  }
+  EXPECT_EQ(pieces({}), "\"\"");
+}
+
+TEST(JsonWriter, RecordWriterLeavesOutPiecedTextThatGaveNone) {
+  std::string got;
+  RecordWriter w(got, -1);
+  using namespace std::string_view_literals;
+  w.always("a", "1"sv)
+      .omitEmptyPieces("none", [](QuotedWriter&) {})
+      .omitEmptyPieces("empty", [](QuotedWriter& q) { q.append(""); })
+      .omitEmptyPieces("text", [](QuotedWriter& q) {
+        q.expect(10);
+        q.append("\xE2\x80");
+        q.append("\xA8x");
+      })
+      .omitEmpty("b", "2"sv);
+  w.finish();
+  EXPECT_EQ(got, R"({"a":"1","text":"\u2028x","b":"2"})");
+  std::string alone;
+  RecordWriter(alone, -1).omitEmptyPieces("t", [](QuotedWriter&) {}).finish();
+  EXPECT_EQ(alone, "{}");
+}
+
 TEST(JsonWriter, GenericValuesSortKeysAndUseDoubleForm) {
   nlohmann::json g = parseGeneric(R"({"b":2500000,"a":[1e21,0.5,"<"],"c":null})");
   EXPECT_EQ(writeGeneric(g), R"({"a":[1e+21,0.5,"\u003c"],"b":2500000,"c":null})");
