@@ -182,6 +182,9 @@ class Client {
   /// first JSON value when `decode`, else reads and drops the answer (empty Raw).
   json::Raw postJSON(const Context& ctx, const std::string& path, const json::Value* body,
                      bool decode);
+  /// POST of a body already written as JSON text (moved, never copied: it
+  /// may be tens of megabytes); the first JSON value of the answer.
+  json::Raw postJSONText(const Context& ctx, const std::string& path, std::string body);
   /// Any method; Content-Type JSON only with a body.
   json::Raw bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
                      const json::Value* body, bool decode);
@@ -263,6 +266,9 @@ class Client {
                             const std::string& topic, const std::string& subscription);
   json::Raw TopicPublish(const Context& ctx, const std::string& project, const std::string& topic,
                          const std::vector<PublishMessage>& messages);
+  /// TopicPublish of a body already written (publishBodyInPieces).
+  json::Raw TopicPublishBody(const Context& ctx, const std::string& project,
+                             const std::string& topic, std::string body);
   json::Raw SubscriptionPull(const Context& ctx, const std::string& project,
                              const std::string& topic, const std::string& subscription,
                              const PullRequest& req);

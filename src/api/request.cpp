@@ -256,6 +256,15 @@ json::Raw Client::postJSON(const Context& ctx, const std::string& path, const js
   return json::firstValue(resp.body);
 }
 
+json::Raw Client::postJSONText(const Context& ctx, const std::string& path, std::string body) {
+  HttpRequest req;
+  req.method = "POST";
+  req.url = url(path);
+  req.body = std::move(body);
+  req.headers.push_back("Content-Type: application/json");
+  return json::takeFirstValue(std::move(doRequest(ctx, std::move(req)).body));
+}
+
 json::Raw Client::bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
                            const json::Value* body, bool decode) {
   HttpRequest req;

@@ -271,13 +271,11 @@ json::Raw Client::TopicPublish(const Context& ctx, const std::string& project,
                                const std::vector<PublishMessage>& messages) {
   // The body is written once from the messages and handed to the transport
   // as it is: no value tree, no copy of a large message per step.
-  HttpRequest req;
-  req.method = "POST";
-  req.url = url(projectPath(project, {"topics", topic}) + ":publish");
-  req.body = publishRequestBody(messages);
-  req.headers.push_back("Content-Type: application/json");
-  HttpResponse resp = doRequest(ctx, std::move(req));
-  return json::firstValue(resp.body);
+  return TopicPublishBody(ctx, project, topic, publishRequestBody(messages));
+}
+json::Raw Client::TopicPublishBody(const Context& ctx, const std::string& project,
+                                   const std::string& topic, std::string body) {
+  return postJSONText(ctx, projectPath(project, {"topics", topic}) + ":publish", std::move(body));
 }
 json::Raw Client::SubscriptionPull(const Context& ctx, const std::string& project,
                                    const std::string& topic, const std::string& subscription,

@@ -346,6 +346,19 @@ std::string publishRequestBody(const std::vector<PublishMessage>& messages) {
   return out;
 }
 
+std::string publishBodyInPieces(
+    const std::function<void(json::QuotedWriter&)>& text,
+    const std::function<std::map<std::string, std::string>()>& attributes) {
+  std::string out = "{\"messages\":[";
+  json::RecordWriter w(out, -1);
+  w.omitEmptyPieces("text", text);
+  auto attrs = attributes();
+  w.omitEmptyValue("attributes", Value::stringMap({attrs.begin(), attrs.end()}));
+  w.finish();
+  out += "]}\n";
+  return out;
+}
+
 Value PullRequest::toValue() const {
   return RecordBuilder()
       .omitEmpty("max_messages", max_messages)

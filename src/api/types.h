@@ -4,6 +4,7 @@
 // when empty) and their lenient decoders (unknown keys ignored, missing keys
 // left empty, a member of the wrong type is an error).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -188,6 +189,13 @@ struct PublishRequest {
 /// text with room made for it up front. A message can be tens of megabytes,
 /// and the value tree would copy it on the way.
 std::string publishRequestBody(const std::vector<PublishMessage>& messages);
+/// publishRequestBody of one message with a text and attributes, the text
+/// written in pieces by `text` as it is read (it makes the room, see
+/// json::QuotedWriter::expect), the attributes asked of `attributes` once the
+/// text is in: a large message is never held twice.
+std::string publishBodyInPieces(
+    const std::function<void(json::QuotedWriter&)>& text,
+    const std::function<std::map<std::string, std::string>()>& attributes);
 
 /// All members are left out at zero, so a default pull sends {}.
 struct PullRequest {

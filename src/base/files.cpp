@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "base/errors.h"
 
@@ -61,6 +62,51 @@ std::string readFile(const std::string& path, size_t headroom) {
     ::close(fd);
     throw Error("read " + path + ": " + e.message());
   }
+}
+
+namespace {
+
+// readBlocks, with read failures prefixed by `what` (a failure of `block`
+// itself is its own and passes unchanged).
+void readBlocksOf(int fd, const std::string& what, const std::function<void(size_t)>& expect,
+                  const std::function<void(std::string_view)>& block) {
+  struct stat st {};
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at;
+  expect(regular ? static_cast<size_t>(st.st_size - at) : 0);
+  // Small enough to stay in the processor's cache between the read and its use.
+  constexpr size_t kBlock = 256 << 10;
+  std::unique_ptr<char[]> buf(new char[kBlock]);
+  for (;;) {
+    ssize_t n = ::read(fd, buf.get(), kBlock);
+    if (n > 0) {
+      block(std::string_view(buf.get(), static_cast<size_t>(n)));
+    } else if (n == 0) {
+      return;
+    } else if (errno != EINTR) {
+      throw Error(what + std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+void readBlocks(int fd, const std::function<void(size_t)>& expect,
+                const std::function<void(std::string_view)>& block) {
+  readBlocksOf(fd, "", expect, block);
+}
+
+void readFileBlocks(const std::string& path, const std::function<void(size_t)>& expect,
+                    const std::function<void(std::string_view)>& block) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw Error("open " + path + ": " + std::strerror(errno));
+  try {
+    readBlocksOf(fd, "read " + path + ": ", expect, block);
+  } catch (...) {
+    ::close(fd);
+    throw;
+  }
+  ::close(fd);
 }
 
 }  // namespace quorvel

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/files.h"
@@ -418,6 +420,29 @@ std::string readMessageArg(const std::string& value, size_t headroom) {
   text.reserve(value.size() + headroom);
   text = value;
   return text;
+}
+
+void readMessageArgPieces(const std::string& value, const std::function<void(size_t)>& expect,
+                          const std::function<void(std::string_view)>& piece) {
+  if (value == "-") {
+    try {
+      readBlocks(STDIN_FILENO, expect, piece);
+    } catch (const Error& e) {
+      throw wrapError("reading message from stdin: ", e);
+    }
+    return;
+  }
+  if (!value.empty() && value[0] == '@') {
+    std::string path = value.substr(1);
+    try {
+      readFileBlocks(path, expect, piece);
+    } catch (const Error& e) {
+      throw wrapError("reading message from " + path + ": ", e);
+    }
+    return;
+  }
+  expect(value.size());
+  piece(value);
 }
 
 }  // namespace quorvel::cmd

@@ -2,6 +2,7 @@
 // Value helpers every command family shares: label/value listings, on/off
 // flag values, display forms of JSON values, and lenient reading of answers.
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <ostream>
@@ -104,6 +105,11 @@ std::string readMessageArg(const std::string& value);
 /// readMessageArg with room for `headroom` more bytes in the text, so that a
 /// large input can be wrapped (a request body around it) without a copy.
 std::string readMessageArg(const std::string& value, size_t headroom);
+/// readMessageArg for a text too large to hold twice: the text is handed to
+/// `piece` as it is read (a literal in one piece), after `expect` was told
+/// its size when that is known up front (else 0). The same failures.
+void readMessageArgPieces(const std::string& value, const std::function<void(size_t)>& expect,
+                          const std::function<void(std::string_view)>& piece);
 
 /// A raw answer read leniently for a table or a line of text (see LooseObject).
 inline LooseObject decodeSummary(const json::Raw& raw) { return LooseObject(raw); }

@@ -165,5 +165,43 @@ TEST(ReadMessageArg, WithHeadroomReadsTheSameAndLeavesRoom) {
   }
 }
 
+TEST(ReadMessageArg, InPiecesReadsTheSameWithItsSizeFirst) {
+  std::string path = testing::TempDir() + "/pieces.txt";
+  std::string content;
+  while (content.size() < (700u << 10)) content += "several blocks of text\n";  // > 2 blocks
+  std::ofstream(path) << content;
+  std::string empty = testing::TempDir() + "/pieces-empty.txt";
+  std::ofstream(empty).flush();
+  for (const std::string& value : {std::string("hello"), std::string(""), "@" + path, "@" + empty}) {
+    std::string text;
+    std::vector<size_t> expected;
+    size_t pieces = 0;
+    readMessageArgPieces(
+        value, [&](size_t n) { expected.push_back(n); },
+        [&](std::string_view p) {
+          EXPECT_TRUE(expected.size() == 1) << "a piece before the size";
+          text.append(p);
+          pieces++;
+        });
+    EXPECT_EQ(text, readMessageArg(value)) << value;
+    EXPECT_EQ(expected, std::vector<size_t>{text.size()}) << value;
+    if (value == "@" + path) EXPECT_GT(pieces, 2u);
+  }
+  try {
+    readMessageArgPieces("@" + path + ".missing", [](size_t) {}, [](std::string_view) {});
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "reading message from " + path + ".missing: open " + path +
+                               ".missing: No such file or directory");
+  }
+  try {
+    readMessageArgPieces("@" + testing::TempDir(), [](size_t) {}, [](std::string_view) {});
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "reading message from " + testing::TempDir() + ": read " +
+                               testing::TempDir() + ": Is a directory");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::cmd

@@ -130,13 +130,7 @@ void runUpsert(Run& r) {
     doc += '}';
   }
   doc += '\n';
-  api::HttpRequest req;
-  req.method = "POST";
-  req.url = r.client().url(path);
-  req.body = std::move(doc);
-  req.headers.push_back("Content-Type: application/json");
-  auto resp = r.client().doRequest(api::Context{}, std::move(req));
-  r.printObject(json::takeFirstValue(std::move(resp.body)));
+  r.printObject(r.client().postJSONText(api::Context{}, path, std::move(doc)));
 }
 
 void runQuery(Run& r) {

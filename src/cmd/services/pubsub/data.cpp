@@ -61,13 +61,19 @@ void runTopicsPublish(Run& r) {
   if (message.empty()) {
     throw Error("--message is required (a literal string, @file, or - for stdin)");
   }
-  // The input is read before any network activity; a large message is moved,
-  // never copied, on its way into the request body.
-  std::vector<api::PublishMessage> messages(1);
-  messages[0].text = readMessageArg(message);
-  messages[0].attributes = parseAttributes(r.list("attribute"));
-  auto raw = r.client().TopicPublish(api::Context{}, r.projectId(), r.arg(0), messages);
-  messages.clear();
+  // The message is read before any network activity, block by block
+  // straight into the request body: a large one is never held twice.
+  const auto& attributeFlags = r.list("attribute");
+  size_t after = 16;  // room for the attributes, at their escapes' worst
+  for (const auto& a : attributeFlags) after += 6 * a.size() + 8;
+  std::string body = api::publishBodyInPieces(
+      [&](json::QuotedWriter& text) {
+        readMessageArgPieces(
+            message, [&](size_t size) { text.expect(size + after); },
+            [&](std::string_view piece) { text.append(piece); });
+      },
+      [&] { return parseAttributes(attributeFlags); });
+  auto raw = r.client().TopicPublishBody(api::Context{}, r.projectId(), r.arg(0), std::move(body));
   r.print(json::Value(raw), [&](std::ostream& w) { renderPublishTable(w, raw); });
 }
 
