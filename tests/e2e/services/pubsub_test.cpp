@@ -143,6 +143,31 @@ TEST_F(Pubsub, PublishLargeMessage) {
   }
 }
 
+// The message is read in blocks: a character cut by a block's end is still
+// one character in the body, and an invalid byte still one replacement.
+TEST_F(Pubsub, PublishCharacterAcrossReadBlocks) {
+  const std::string head((256u << 10) - 1, 'a');
+  const std::string payload = head + "\xE2\x80\xA8\xC3\xA9\xFF<";
+  const std::string want =
+      R"({"messages":[{"text":")" + head + R"(\u2028é\ufffd\u003c"}]})" + "\n";
+  const std::string dir = makeTempDir();
+  writeFile(dir + "/cut.txt", payload);
+  for (const std::string& source : {"@" + dir + "/cut.txt", std::string("-")}) {
+    expectCase({.name = "from " + source.substr(0, 1),
+                .args = pubsub({"topics", "publish", "t", "--message", source}),
+                .env = scoped(),
+                .routes = {route("POST", P + "/topics/t:publish")
+                               .json(200, R"({"message_ids":["m1"]})")},
+                .stdinText = source == "-" ? payload : "",
+                .out = "m1\n",
+                .requests = {req("POST", P + "/topics/t:publish")},
+                .also = [&](const CaseRun& run) {
+                  ASSERT_EQ(run.requests.size(), 1u);
+                  EXPECT_TRUE(run.requests[0].body == want);
+                }});
+  }
+}
+
 // ---- Topics and subscriptions read ------------------------------------------------------------
 
 TEST_F(Pubsub, TopicAndSubscriptionTables) {
