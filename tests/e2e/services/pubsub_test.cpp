@@ -30,7 +30,32 @@ std::vector<std::string> pubsub(std::vector<std::string> args) {
   return args;
 }
 
-class Pubsub : public CommandCases {};
+class Pubsub : public CommandCases {
+ protected:
+  // A message from a file and from standard input arrives as exactly one body.
+  void expectPublishedFromFileAndStdin(const std::string& payload, const std::string& want,
+                                       Here at = Here::current()) {
+    const std::string dir = makeTempDir();
+    writeFile(dir + "/message.txt", payload);
+    for (const std::string& source : {"@" + dir + "/message.txt", std::string("-")}) {
+      expectCase({.name = "from " + source.substr(0, 1),
+                  .args = pubsub({"topics", "publish", "big", "--message", source}),
+                  .env = scoped(),
+                  .routes = {route("POST", P + "/topics/big:publish")
+                                 .json(200, R"({"message_ids":["m1"]})")},
+                  .stdinText = source == "-" ? payload : "",
+                  .out = "m1\n",
+                  .requests = {req("POST", P + "/topics/big:publish")},
+                  .also =
+                      [&](const CaseRun& run) {
+                        ASSERT_EQ(run.requests.size(), 1u);
+                        EXPECT_EQ(run.requests[0].body.size(), want.size());
+                        EXPECT_TRUE(run.requests[0].body == want);
+                      }},
+                 at);
+    }
+  }
+};
 
 // ---- Publish ------------------------------------------------------------------------
 
@@ -122,50 +147,18 @@ TEST_F(Pubsub, PublishLargeMessage) {
   std::string payload(64u << 20, 'x');
   for (size_t i = 0; i < payload.size(); i += 4096) payload[i] = static_cast<char>('a' + i % 26);
   payload.back() = '\n';
-  const std::string want =
-      R"({"messages":[{"text":")" + payload.substr(0, payload.size() - 1) + R"(\n"}]})" + "\n";
-  const std::string dir = makeTempDir();
-  writeFile(dir + "/big.txt", payload);
-  for (const std::string& source : {"@" + dir + "/big.txt", std::string("-")}) {
-    expectCase({.name = "from " + source.substr(0, 1),
-                .args = pubsub({"topics", "publish", "big", "--message", source}),
-                .env = scoped(),
-                .routes = {route("POST", P + "/topics/big:publish")
-                               .json(200, R"({"message_ids":["m1"]})")},
-                .stdinText = source == "-" ? payload : "",
-                .out = "m1\n",
-                .requests = {req("POST", P + "/topics/big:publish")},
-                .also = [&](const CaseRun& run) {
-                  ASSERT_EQ(run.requests.size(), 1u);
-                  EXPECT_EQ(run.requests[0].body.size(), want.size());
-                  EXPECT_TRUE(run.requests[0].body == want);
-                }});
-  }
+  expectPublishedFromFileAndStdin(
+      payload,
+      R"({"messages":[{"text":")" + payload.substr(0, payload.size() - 1) + R"(\n"}]})" + "\n");
 }
 
 // The message is read in blocks: a character cut by a block's end is still
 // one character in the body, and an invalid byte still one replacement.
 TEST_F(Pubsub, PublishCharacterAcrossReadBlocks) {
   const std::string head((256u << 10) - 1, 'a');
-  const std::string payload = head + "\xE2\x80\xA8\xC3\xA9\xFF<";
-  const std::string want =
-      R"({"messages":[{"text":")" + head + R"(\u2028é\ufffd\u003c"}]})" + "\n";
-  const std::string dir = makeTempDir();
-  writeFile(dir + "/cut.txt", payload);
-  for (const std::string& source : {"@" + dir + "/cut.txt", std::string("-")}) {
-    expectCase({.name = "from " + source.substr(0, 1),
-                .args = pubsub({"topics", "publish", "t", "--message", source}),
-                .env = scoped(),
-                .routes = {route("POST", P + "/topics/t:publish")
-                               .json(200, R"({"message_ids":["m1"]})")},
-                .stdinText = source == "-" ? payload : "",
-                .out = "m1\n",
-                .requests = {req("POST", P + "/topics/t:publish")},
-                .also = [&](const CaseRun& run) {
-                  ASSERT_EQ(run.requests.size(), 1u);
-                  EXPECT_TRUE(run.requests[0].body == want);
-                }});
-  }
+  expectPublishedFromFileAndStdin(
+      head + "\xE2\x80\xA8\xC3\xA9\xFF<",
+      R"({"messages":[{"text":")" + head + R"(\u2028é\ufffd\u003c"}]})" + "\n");
 }
 
 // ---- Topics and subscriptions read ------------------------------------------------------------
