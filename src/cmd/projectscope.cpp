@@ -1,7 +1,5 @@
 #include "cmd/projectscope.h"
 
-#include <cstdlib>
-
 #include "api/client.h"
 #include "api/config.h"
 #include "base/strings.h"
@@ -9,14 +7,6 @@
 #include "cmd/values.h"
 
 namespace quorvel::cmd {
-
-EnvLookup processEnv() {
-  return [](const std::string& name) -> std::optional<std::string> {
-    const char* v = std::getenv(name.c_str());
-    if (v == nullptr) return std::nullopt;
-    return std::string(v);
-  };
-}
 
 ProjectInputs ProjectInputs::fromGlobals() {
   return {globals().api, globals().project, processEnv()};

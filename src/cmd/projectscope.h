@@ -7,16 +7,13 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
+
 namespace quorvel::api {
 class Client;
 }
 
 namespace quorvel::cmd {
-
-/// An environment lookup: the variable's value, or nothing when unset.
-using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
-/// The process environment.
-EnvLookup processEnv();
 
 /// What project scoping reads: the global --api and --project values and the
 /// environment.

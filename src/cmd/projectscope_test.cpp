@@ -272,8 +272,9 @@ TEST_F(RunScopeTest, EachScopeBuildsItsClient) {
   EXPECT_EQ(svc->client().BaseURL, service);
   EXPECT_EQ(svc->client().Project, "");
 
-  auto inference = run(scope::serviceGlobal(api::InferenceAPI), "web", url());
-  EXPECT_EQ(inference->client().BaseURL, std::string(std::getenv("VYR_API")));  // not --api
+  // VYR_API is url(); --api names another address, which it must not take.
+  auto inference = run(scope::serviceGlobal(api::InferenceAPI), "web", "http://127.0.0.1:1");
+  EXPECT_EQ(inference->client().BaseURL, url());
   EXPECT_EQ(inference->client().Project, "");
   EXPECT_EQ(listings_, 2);  // projectPath and service, once each
 }

@@ -1,8 +1,7 @@
 #include "cmd/root.h"
 
-#include <cstdlib>
-
 #include "base/duration.h"
+#include "base/env.h"
 #include "base/strings.h"
 #include "cmd/families.h"
 #include "output/output.h"
@@ -110,7 +109,10 @@ int64_t deployTimeoutFrom(const char* value) {
 }
 
 int64_t deployTimeout() {
-  static const int64_t value = deployTimeoutFrom(std::getenv("VYR_DEPLOY_TIMEOUT"));
+  static const int64_t value = [] {
+    auto v = processEnv()("VYR_DEPLOY_TIMEOUT");
+    return deployTimeoutFrom(v ? v->c_str() : nullptr);
+  }();
   return value;
 }
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "base/duration.h"
+#include "base/env.h"
 #include "base/errors.h"
 
 namespace quorvel::cmd {
@@ -48,8 +49,7 @@ TEST(GuardParseWindow, Refusals) {
 class LocalTime : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("TZ");
-    saved_ = old ? std::optional<std::string>(old) : std::nullopt;
+    saved_ = processEnv()("TZ");
     setenv("TZ", "America/New_York", 1);
     tzset();
   }
