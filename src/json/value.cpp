@@ -239,6 +239,10 @@ Value Value::stringMap(const std::vector<std::pair<std::string, std::string>>& e
   return object(ObjectKind::StringMap, std::move(members));
 }
 
+Value Value::strings(const std::vector<std::string>& items) {
+  return array(std::vector<Value>(items.begin(), items.end()));
+}
+
 bool Value::isEmptyForOmit() const {
   switch (kind_) {
     case Kind::Null:

@@ -60,6 +60,8 @@ class Value {
   static Value object(ObjectKind kind, std::vector<Member> members);
   /// A map from text to text (keys sorted when written).
   static Value stringMap(const std::vector<std::pair<std::string, std::string>>& entries);
+  /// A list of texts.
+  static Value strings(const std::vector<std::string>& items);
 
   Kind kind() const { return kind_; }
   bool isNull() const { return kind_ == Kind::Null; }

@@ -105,6 +105,8 @@ TEST(JsonWriter, MapsSortKeysBytewise) {
   EXPECT_EQ(writeCompact(m), "{\"B\":true,\"a\":\"later\",\"b\":1,\"\xC3\xA9\":2}");
   EXPECT_EQ(writeCompact(Value::stringMap({{"z", "1"}, {"k<", "v>"}})),
             R"({"k\u003c":"v\u003e","z":"1"})");
+  EXPECT_EQ(writeCompact(Value::strings({"b", "a<"})), R"(["b","a\u003c"])");
+  EXPECT_EQ(writeCompact(Value::strings({})), "[]");
 }
 
 TEST(JsonWriter, RawValuesKeepDigitsAndKeyOrder) {

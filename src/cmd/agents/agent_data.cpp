@@ -464,10 +464,9 @@ void runEmbedEnable(Run& r) {
     if (r.changed(flags[i])) texts[kEmbedTextFields[i]] = r.str(flags[i]);
   }
 
-  std::vector<json::Value> originValues(origins.begin(), origins.end());
   json::RecordBuilder body;
   body.always("enabled", true);
-  body.omitEmpty("allowed_origins", json::Value::array(std::move(originValues)));
+  body.omitEmpty("allowed_origins", json::Value::strings(origins));
   for (const char* key : kEmbedTextFields) body.omitEmpty(key, texts[key]);
   r.printObject(client.PutJSON(api::Context{}, path, body.build()));
 }

@@ -420,10 +420,7 @@ void runEnvSet(Run& r) {
     throw Error("nothing to do: pass KEY=VALUE pairs to set, --remove KEY to unset, or both");
   }
   json::MapBuilder body;
-  if (!remove.empty()) {
-    std::vector<json::Value> names(remove.begin(), remove.end());
-    body.set("remove", json::Value::array(std::move(names)));
-  }
+  if (!remove.empty()) body.set("remove", json::Value::strings(remove));
   if (!pairs.empty()) body.set("set", json::Value::stringMap({pairs.begin(), pairs.end()}));
 
   auto raw = r.client().PatchJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"env"}),

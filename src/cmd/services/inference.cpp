@@ -31,11 +31,6 @@ double looseNumber(const json::Raw& v) {
   return std::strtod(text.c_str(), nullptr);
 }
 
-json::Value stringList(const std::vector<std::string>& items) {
-  std::vector<json::Value> v(items.begin(), items.end());
-  return json::Value::array(std::move(v));
-}
-
 void runModels(Run& r) {
   auto raw = r.client().GetJSON(api::Context{}, "/v1/models");
   r.print(json::Value(raw), [&](std::ostream& w) {
@@ -67,7 +62,7 @@ std::string vectorPreview(const std::vector<json::Raw>& values) {
 void runEmbed(Run& r) {
   auto& client = r.client();
   json::MapBuilder body;
-  body.set("input", stringList(r.args()));
+  body.set("input", json::Value::strings(r.args()));
   if (!r.str("model").empty()) body.set("model", r.str("model"));
   auto raw = client.PostJSON(api::Context{}, "/v1/embeddings", body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
@@ -102,7 +97,7 @@ void runRerank(Run& r) {
   std::vector<std::string> documents(r.args().begin() + 1, r.args().end());
   json::MapBuilder body;
   body.set("query", r.arg(0));
-  body.set("documents", stringList(documents));
+  body.set("documents", json::Value::strings(documents));
   if (!r.str("model").empty()) body.set("model", r.str("model"));
   if (r.integer("top-n") > 0) body.set("top_n", r.integer("top-n"));
   auto raw = client.PostJSON(api::Context{}, "/v1/rerank", body.build());

@@ -139,11 +139,6 @@ std::optional<LooseObject> mcpFindTool(Run& r, const std::string& server, const 
   return std::nullopt;
 }
 
-json::Value stringList(const std::vector<std::string>& items) {
-  std::vector<json::Value> v(items.begin(), items.end());
-  return json::Value::array(std::move(v));
-}
-
 // ---- Servers -------------------------------------------------------------------
 
 const Columns kServerColumns = {
@@ -237,7 +232,7 @@ void runToolsSet(Run& r) {
   body.always("handler", handler);
   body.omitEmpty("description", description);
   if (schemaRaw) body.omitEmpty("schema", *schemaRaw);
-  body.omitEmpty("credentialKeys", stringList(keys));
+  body.omitEmpty("credentialKeys", json::Value::strings(keys));
   auto raw = r.client().PutJSON(api::Context{}, mcpPath(r, {server, "tools", tool}), body.build());
   r.printObject(raw);
 }

@@ -19,11 +19,6 @@ std::optional<std::string> given(const cli::Invocation& inv, const std::string& 
   return inv.str(flag);
 }
 
-json::Value textList(const std::vector<std::string>& items) {
-  std::vector<json::Value> v(items.begin(), items.end());
-  return json::Value::array(std::move(v));
-}
-
 // A decimal integer with an optional sign and nothing else; nothing when it
 // does not read or does not fit.
 std::optional<int64_t> parseDecimal(const std::string& s) {
@@ -105,7 +100,7 @@ std::optional<json::Value> GatewayPolicy::authBody() const {
     json::MapBuilder jwt;
     if (jwtIssuer) jwt.set("issuer", *jwtIssuer);
     if (jwtJwksURI) jwt.set("jwks_uri", *jwtJwksURI);
-    if (!audiences.empty()) jwt.set("audiences", textList(audiences));
+    if (!audiences.empty()) jwt.set("audiences", json::Value::strings(audiences));
     if (!jwt.empty()) block.set("jwt", jwt.build());
   } else if (jwtFlags) {
     throw Error("--jwt-... only applies to --auth jwt, and this is --auth " + *auth);
@@ -145,7 +140,7 @@ std::optional<json::Value> GatewayPolicy::rateLimitBody() const {
 
 void GatewayPolicy::applyCreate(json::MapBuilder& body) const {
   if (auto a = authBody()) body.set("auth", std::move(*a));
-  if (!allowCIDR.empty()) body.set("ip_allowlist", textList(allowCIDR));
+  if (!allowCIDR.empty()) body.set("ip_allowlist", json::Value::strings(allowCIDR));
   if (auto rl = rateLimitBody()) body.set("rate_limit", std::move(*rl));
 }
 
@@ -157,7 +152,7 @@ void GatewayPolicy::applyPatch(json::MapBuilder& body) const {
   if (clearAllowCIDR) {
     body.set("ip_allowlist", json::Value::array({}));
   } else if (!allowCIDR.empty()) {
-    body.set("ip_allowlist", textList(allowCIDR));
+    body.set("ip_allowlist", json::Value::strings(allowCIDR));
   }
   if (clearRateLimit && rateLimit) {
     throw Error("pass either --rate-limit or --clear-rate-limit, not both");

@@ -54,22 +54,13 @@ void serverlessAddServiceFlags(cli::FlagSet& f) {
   f.addInt("timeout", 0, 0, "seconds a single request may run before it is cut off");
 }
 
-namespace {
-
-json::Value texts(const std::vector<std::string>& list) {
-  std::vector<json::Value> items(list.begin(), list.end());
-  return json::Value::array(std::move(items));
-}
-
-}  // namespace
-
 json::Value serverlessServiceBody(const cli::Invocation& inv) {
   auto given = [&](const char* flag) { return inv.changed(flag); };
   json::RecordBuilder body;
 
   if (given("image")) body.always("image", inv.str("image"));
-  if (given("command")) body.always("command", texts(inv.list("command")));
-  if (given("arg")) body.always("args", texts(inv.list("arg")));
+  if (given("command")) body.always("command", json::Value::strings(inv.list("command")));
+  if (given("arg")) body.always("args", json::Value::strings(inv.list("arg")));
   if (given("env")) {
     std::map<std::string, std::string> env;
     try {

@@ -82,11 +82,6 @@ bool serverlessTriggerSourceChanged(const Run& r) {
   return false;
 }
 
-json::Value texts(const std::vector<std::string>& list) {
-  std::vector<json::Value> items(list.begin(), list.end());
-  return json::Value::array(std::move(items));
-}
-
 // The source block for the exact --type; flags of the other types are not sent.
 json::Value serverlessTriggerSource(const Run& r) {
   const std::string& type = r.str("type");
@@ -103,7 +98,7 @@ json::Value serverlessTriggerSource(const Run& r) {
     sub.always("bucket", r.str("bucket"));
     sub.always("after_read", r.str("after-read"));
     if (given("prefix")) sub.always("prefix", r.str("prefix"));
-    if (given("event")) sub.always("events", texts(r.list("event")));
+    if (given("event")) sub.always("events", json::Value::strings(r.list("event")));
     if (given("endpoint")) sub.always("endpoint", r.str("endpoint"));
     if (given("region")) sub.always("region", r.str("region"));
     if (given("credentials-secret")) {
