@@ -110,4 +110,22 @@ void object(const json::Raw& raw, const char* type, const std::vector<Field>& fi
   }
 }
 
+Field textField(const char* key, std::string& into) {
+  return {key,
+          [&into](const json::Raw& v, const std::string& where) { into = toString(v, where); }};
+}
+
+Field intField(const char* key, int64_t& into) {
+  return {key, [&into](const json::Raw& v, const std::string& where) { into = toInt(v, where); }};
+}
+
+RawPage rawPage(const json::Raw& raw, const char* type, const char* listKey) {
+  RawPage page;
+  object(raw, type,
+         {{listKey,
+           [&](const json::Raw& v, const std::string& where) { page.items = toArray(v, where); }},
+          textField("next_page_token", page.nextPageToken)});
+  return page;
+}
+
 }  // namespace quorvel::api::decode

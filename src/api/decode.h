@@ -39,4 +39,16 @@ struct Field {
 /// that is not an object and on the first field of the wrong type.
 void object(const json::Raw& raw, const char* type, const std::vector<Field>& fields);
 
+/// Fields that decode a member into text or an integer (errors as toString/toInt).
+Field textField(const char* key, std::string& into);
+Field intField(const char* key, int64_t& into);
+
+/// One page of a listing, its items kept raw.
+struct RawPage {
+  std::vector<json::Raw> items;
+  std::string nextPageToken;
+};
+/// Decodes a page record named `type`: the list under `listKey` and next_page_token.
+RawPage rawPage(const json::Raw& raw, const char* type, const char* listKey);
+
 }  // namespace quorvel::api::decode

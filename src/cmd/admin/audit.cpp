@@ -21,26 +21,12 @@ const Columns kAuditColumns = {
     col::text("TARGET", "target"),
 };
 
-struct AuditPage {
-  std::vector<json::Raw> entries;
-  std::string nextPageToken;
-};
-
-AuditPage auditDecode(const json::Raw& raw) {
-  AuditPage page;
+api::decode::RawPage auditDecode(const json::Raw& raw) {
   try {
-    api::decode::object(raw, "auditPage",
-                        {{"entries",
-                          [&](const json::Raw& v, const std::string& where) {
-                            page.entries = api::decode::toArray(v, where);
-                          }},
-                         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
-                            page.nextPageToken = api::decode::toString(v, where);
-                          }}});
+    return api::decode::rawPage(raw, "auditPage", "entries");
   } catch (const Error& e) {
     throw wrapError("decoding audit entries: ", e);
   }
-  return page;
 }
 
 void runAudit(Run& r) {
@@ -57,12 +43,12 @@ void runAudit(Run& r) {
     query.push_back("page_token=" + api::queryEscape(r.str("page-token")));
   if (!query.empty()) path += "?" + joinStrings(query, "&");
 
-  AuditPage page = auditDecode(r.client().GetJSON(api::Context{}, path));
+  api::decode::RawPage page = auditDecode(r.client().GetJSON(api::Context{}, path));
   if (!page.nextPageToken.empty()) {
     r.err() << "older entries exist; continue with --page-token " << page.nextPageToken << "\n";
     r.err().flush();
   }
-  r.printRows(page.entries, "no audit entries", kAuditColumns);
+  r.printRows(page.items, "no audit entries", kAuditColumns);
 }
 
 }  // namespace

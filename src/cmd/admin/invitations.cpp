@@ -39,11 +39,7 @@ struct InvitationsCreateResult {
   std::string note;
 };
 
-api::decode::Field textField(const char* key, std::string& dst) {
-  return {key, [&dst](const json::Raw& v, const std::string& where) {
-            dst = api::decode::toString(v, where);
-          }};
-}
+using api::decode::textField;
 
 // Throws when the answer does not have the create result's shape.
 InvitationsCreateResult decodeCreateResult(const json::Raw& raw) {

@@ -27,18 +27,6 @@ struct PlatformLimits {
   int32_t embedDimensions = 0;
 };
 
-auto textField(const char* key, std::string& into) {
-  return api::decode::Field{key, [&into](const json::Raw& v, const std::string& where) {
-                              into = api::decode::toString(v, where);
-                            }};
-}
-
-auto intField(const char* key, int64_t& into) {
-  return api::decode::Field{key, [&into](const json::Raw& v, const std::string& where) {
-                              into = api::decode::toInt(v, where);
-                            }};
-}
-
 PlatformLimits platformDecode(const json::Raw& raw) {
   PlatformLimits l;
   namespace d = api::decode;
@@ -50,25 +38,25 @@ PlatformLimits platformDecode(const json::Raw& raw) {
           for (const auto& item : d::toArray(v, where)) {
             PlatformSize s;
             d::object(item, "platformSize",
-                      {textField("name", s.name), textField("label", s.label),
-                       textField("cpu", s.cpu), textField("memory", s.memory)});
+                      {d::textField("name", s.name), d::textField("label", s.label),
+                       d::textField("cpu", s.cpu), d::textField("memory", s.memory)});
             l.sizes.push_back(std::move(s));
           }
         }},
-       textField("default_size", l.defaultSize),
+       d::textField("default_size", l.defaultSize),
        {"timeout",
         [&](const json::Raw& v, const std::string&) {
           d::object(v, "platformTimeout",
-                    {intField("default_seconds", l.defaultSeconds),
-                     intField("max_seconds", l.maxSeconds),
-                     intField("idle_default_seconds", l.idleDefaultSeconds),
+                    {d::intField("default_seconds", l.defaultSeconds),
+                     d::intField("max_seconds", l.maxSeconds),
+                     d::intField("idle_default_seconds", l.idleDefaultSeconds),
                      {"idle_configurable",
                       [&](const json::Raw& b, const std::string& where) {
                         l.idleConfigurable = d::toBool(b, where);
                       }},
-                     intField("response_start_default_seconds", l.responseStartDefaultSeconds)});
+                     d::intField("response_start_default_seconds", l.responseStartDefaultSeconds)});
         }},
-       textField("embed_model", l.embedModel),
+       d::textField("embed_model", l.embedModel),
        {"embed_dimensions", [&](const json::Raw& v, const std::string& where) {
           int64_t n = d::toInt(v, where);
           if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {

@@ -38,26 +38,12 @@ std::string searchPath(const std::string& query, const std::string& token, int64
   return "/v1/search?" + joinStrings(params, "&");
 }
 
-struct SearchPage {
-  std::vector<json::Raw> results;
-  std::string nextPageToken;
-};
-
-SearchPage searchDecode(const json::Raw& raw) {
-  SearchPage page;
+api::decode::RawPage searchDecode(const json::Raw& raw) {
   try {
-    api::decode::object(raw, "searchPage",
-                        {{"results",
-                          [&](const json::Raw& v, const std::string& where) {
-                            page.results = api::decode::toArray(v, where);
-                          }},
-                         {"next_page_token", [&](const json::Raw& v, const std::string& where) {
-                            page.nextPageToken = api::decode::toString(v, where);
-                          }}});
+    return api::decode::rawPage(raw, "searchPage", "results");
   } catch (const Error& e) {
     throw wrapError("decoding the search response: ", e);
   }
-  return page;
 }
 
 // Every page until the limit is reached or the token ends or repeats.
@@ -66,9 +52,10 @@ std::vector<json::Raw> searchFetch(api::Client& client, const std::string& query
   std::set<std::string> seen;
   std::string token;
   for (;;) {
-    SearchPage page = searchDecode(client.GetJSON(api::Context{}, searchPath(query, token, limit)));
-    results.insert(results.end(), std::make_move_iterator(page.results.begin()),
-                   std::make_move_iterator(page.results.end()));
+    api::decode::RawPage page =
+        searchDecode(client.GetJSON(api::Context{}, searchPath(query, token, limit)));
+    results.insert(results.end(), std::make_move_iterator(page.items.begin()),
+                   std::make_move_iterator(page.items.end()));
     if (limit > 0 && results.size() >= static_cast<size_t>(limit)) {
       results.resize(static_cast<size_t>(limit));
       return results;

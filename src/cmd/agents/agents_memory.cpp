@@ -137,11 +137,7 @@ void agentsRenderFacts(std::ostream& w, const json::Raw& raw, const std::string&
 
 void agentsRenderWriteResult(std::ostream& w, const json::Raw& raw) {
   int64_t added = 0, updated = 0, invalidated = 0;
-  auto intField = [](const char* key, int64_t& dst) {
-    return api::decode::Field{key, [&dst](const json::Raw& v, const std::string& where) {
-                                dst = api::decode::toInt(v, where);
-                              }};
-  };
+  using api::decode::intField;
   api::decode::object(raw, "agentsWriteResult",
                       {intField("added", added), intField("updated", updated),
                        intField("invalidated", invalidated)});

@@ -81,25 +81,19 @@ struct ScanVerdict {
   int64_t latencyMs = 0;
 };
 
-dec::Field str(const char* key, std::string& dst) {
-  return {key,
-          [&dst](const json::Raw& v, const std::string& where) { dst = dec::toString(v, where); }};
-}
-dec::Field integer(const char* key, int64_t& dst) {
-  return {key,
-          [&dst](const json::Raw& v, const std::string& where) { dst = dec::toInt(v, where); }};
-}
+using dec::intField;
+using dec::textField;
 
 // Decodes strictly: a member of the wrong type fails the whole verdict.
 ScanVerdict decodeVerdict(const json::Raw& raw) {
   ScanVerdict v;
   dec::object(
       raw, "guardScanVerdict",
-      {str("id", v.id),
-       str("direction", v.direction),
-       str("decision", v.decision),
-       str("reason", v.reason),
-       str("tier_reached", v.tierReached),
+      {textField("id", v.id),
+       textField("direction", v.direction),
+       textField("decision", v.decision),
+       textField("reason", v.reason),
+       textField("tier_reached", v.tierReached),
        {"short_circuited",
         [&](const json::Raw& x, const std::string& w) { v.shortCircuited = dec::toBool(x, w); }},
        {"risk",
@@ -111,7 +105,7 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
                             throw Error("json: cannot unmarshal " + dec::kindOf(n) + " into " + w);
                           }
                         }},
-                       str("severity", v.severity),
+                       textField("severity", v.severity),
                        {"categories", [&](const json::Raw& l, const std::string& w) {
                           for (const auto& e : dec::toArray(l, w))
                             v.categories.push_back(dec::toString(e, w));
@@ -122,16 +116,17 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
           for (const auto& e : dec::toArray(x, w)) {
             ScanScanner sc;
             dec::object(e, "guardScanner",
-                        {str("name", sc.name),
-                         str("tier", sc.tier),
-                         str("decision", sc.decision),
-                         integer("latency_ms", sc.latencyMs),
-                         str("error", sc.error),
+                        {textField("name", sc.name),
+                         textField("tier", sc.tier),
+                         textField("decision", sc.decision),
+                         intField("latency_ms", sc.latencyMs),
+                         textField("error", sc.error),
                          {"entities", [&](const json::Raw& l, const std::string& lw) {
                             for (const auto& en : dec::toArray(l, lw)) {
                               ScanEntity ent;
-                              dec::object(en, "guardEntity",
-                                          {str("type", ent.type), integer("count", ent.count)});
+                              dec::object(
+                                  en, "guardEntity",
+                                  {textField("type", ent.type), intField("count", ent.count)});
                               sc.entities.push_back(std::move(ent));
                             }
                           }}});
@@ -146,14 +141,14 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
             v.text = dec::toString(x, w);
           }
         }},
-       str("mapping_ref", v.mappingRef),
+       textField("mapping_ref", v.mappingRef),
        {"policy",
         [&](const json::Raw& x, const std::string&) {
           dec::object(x, "guardVerdictPolicy",
-                      {str("source", v.policySource), str("preset", v.policyPreset),
-                       str("mode", v.policyMode), integer("version", v.policyVersion)});
+                      {textField("source", v.policySource), textField("preset", v.policyPreset),
+                       textField("mode", v.policyMode), intField("version", v.policyVersion)});
         }},
-       integer("latency_ms", v.latencyMs)});
+       intField("latency_ms", v.latencyMs)});
   return v;
 }
 
@@ -254,7 +249,7 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
                   }},
                  {"restore", [&](const json::Raw& x, const std::string&) {
                     dec::object(x, "guardRestore",
-                                {integer("restored", restored), integer("unknown", unknown)});
+                                {intField("restored", restored), intField("unknown", unknown)});
                   }}});
   } catch (const std::exception&) {
     decoded = false;
