@@ -1,17 +1,16 @@
 #include "cmd/values.h"
 
+#include <unistd.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-#include <unistd.h>
-
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "cmd/prompt.h"
 #include "cmd/root.h"
 #include "output/output.h"
 
@@ -378,48 +377,30 @@ std::string mcpOneLine(std::string_view text, size_t n) {
   return joined.substr(0, starts[keep]) + "\u2026";
 }
 
-std::string readMessageArg(const std::string& value) {
+std::string readTextArg(const std::string& value, const std::string& what, size_t headroom) {
   if (value == "-") {
     try {
-      return readAllStdin();
+      return readAll(STDIN_FILENO, headroom);
     } catch (const Error& e) {
-      throw wrapError("reading message from stdin: ", e);
+      throw wrapError("reading " + what + " from stdin: ", e);
     }
-  }
-  if (!value.empty() && value[0] == '@') {
-    std::string path = value.substr(1);
-    try {
-      return readFile(path);
-    } catch (const Error& e) {
-      throw wrapError("reading message from " + path + ": ", e);
-    }
-  }
-  return value;
-}
-
-std::string readMessageArg(const std::string& value, size_t headroom) {
-  if (value == "-") {
-    std::string text;
-    try {
-      text = readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("reading message from stdin: ", e);
-    }
-    text.reserve(text.size() + headroom);
-    return text;
   }
   if (!value.empty() && value[0] == '@') {
     std::string path = value.substr(1);
     try {
       return readFile(path, headroom);
     } catch (const Error& e) {
-      throw wrapError("reading message from " + path + ": ", e);
+      throw wrapError("reading " + what + " from " + path + ": ", e);
     }
   }
   std::string text;
   text.reserve(value.size() + headroom);
   text = value;
   return text;
+}
+
+std::string readMessageArg(const std::string& value, size_t headroom) {
+  return readTextArg(value, "message", headroom);
 }
 
 void readMessageArgPieces(const std::string& value, const std::function<void(size_t)>& expect,

@@ -99,12 +99,13 @@ std::string keysTime(const std::string& timestamp, const std::string& fallback);
 std::string mcpOneLine(std::string_view text, size_t n);
 
 /// A flag value naming a text: exactly "-" reads all of standard input,
-/// "@path" the whole file, anything else is the text itself. Read failures:
-/// "reading message from stdin: %w", "reading message from %s: %w".
-std::string readMessageArg(const std::string& value);
-/// readMessageArg with room for `headroom` more bytes in the text, so that a
-/// large input can be wrapped (a request body around it) without a copy.
-std::string readMessageArg(const std::string& value, size_t headroom);
+/// "@path" the whole file, anything else is the text itself. Read failures
+/// name the text as `what`: "reading <what> from stdin: %w", "reading <what>
+/// from %s: %w". `headroom`: room for that many more bytes in the text, so
+/// that a large input can be wrapped (a request body around it) without a copy.
+std::string readTextArg(const std::string& value, const std::string& what, size_t headroom = 0);
+/// readTextArg of a message.
+std::string readMessageArg(const std::string& value, size_t headroom = 0);
 /// readMessageArg for a text too large to hold twice: the text is handed to
 /// `piece` as it is read (a literal in one piece), after `expect` was told
 /// its size when that is known up front (else 0). The same failures.

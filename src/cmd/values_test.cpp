@@ -144,6 +144,14 @@ TEST(ReadMessageArg, LiteralFileOrFailureNamingThePath) {
     EXPECT_EQ(e.message(), "reading message from " + path + ".missing: open " + path +
                                ".missing: No such file or directory");
   }
+  // The same reading under another name names that text in its failures.
+  EXPECT_EQ(readTextArg("@" + path, "handler"), "line\n\n");
+  try {
+    readTextArg("@", "handler");
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "reading handler from : open : No such file or directory");
+  }
 }
 
 TEST(ReadMessageArg, WithHeadroomReadsTheSameAndLeavesRoom) {

@@ -13,7 +13,6 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "cmd/prompt.h"
 #include "cmd/run.h"
 #include "cmd/services/services.h"
 #include "cmd/values.h"
@@ -58,25 +57,6 @@ json::Raw mcpUnwrapServer(const json::Raw& reply) {
   const json::Raw* inner = o.find("mcp_server");
   if (inner == nullptr || inner->empty()) return reply;
   return *inner;
-}
-
-std::string mcpReadSource(const std::string& value) {
-  if (value == "-") {
-    try {
-      return readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("reading handler from stdin: ", e);
-    }
-  }
-  if (!value.empty() && value[0] == '@') {
-    std::string path = value.substr(1);
-    try {
-      return readFile(path);
-    } catch (const Error& e) {
-      throw wrapError("reading handler from " + path + ": ", e);
-    }
-  }
-  return value;
 }
 
 namespace {
@@ -199,7 +179,7 @@ void runToolsList(Run& r) {
 void runToolsSet(Run& r) {
   const std::string& server = r.arg(0);
   const std::string& tool = r.arg(1);
-  std::string handler = mcpReadSource(r.str("handler"));
+  std::string handler = readTextArg(r.str("handler"), "handler");
   if (trimSpace(handler).empty()) {
     throw Error(
         "--handler resolved to an empty handler: it must be the tool's Python source (a "

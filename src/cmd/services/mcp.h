@@ -18,9 +18,4 @@ std::string mcpParseVersion(const std::string& text);
 /// wraps one, else the reply unchanged.
 json::Raw mcpUnwrapServer(const json::Raw& reply);
 
-/// A handler flag value: a literal, "@path" for a file, "-" for all of
-/// standard input. Read failures: "reading handler from stdin: %w",
-/// "reading handler from %s: %w".
-std::string mcpReadSource(const std::string& value);
-
 }  // namespace quorvel::cmd
