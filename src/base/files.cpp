@@ -12,15 +12,27 @@
 
 namespace quorvel {
 
+namespace {
+
+// The bytes left to read of a regular file from the descriptor's offset (a
+// descriptor may start mid-file); 0 when that is not known.
+size_t bytesLeft(int fd) {
+  struct stat st {};
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
+    return static_cast<size_t>(st.st_size - at);
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::string readAll(int fd, size_t headroom) {
   std::string data;
   // A regular file of known size is read straight into a buffer of that
   // size: a points file may be a hundred megabytes, and growing a buffer by
   // doubling would copy it several times and touch twice the memory.
-  struct stat st {};
-  off_t at = ::lseek(fd, 0, SEEK_CUR);  // a descriptor may start mid-file
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at) {
-    size_t want = static_cast<size_t>(st.st_size - at);
+  if (size_t want = bytesLeft(fd); want > 0) {
     data.reserve(want + headroom);
     data.resize(want);
     size_t have = 0;
@@ -70,10 +82,7 @@ namespace {
 // itself is its own and passes unchanged).
 void readBlocksOf(int fd, const std::string& what, const std::function<void(size_t)>& expect,
                   const std::function<void(std::string_view)>& block) {
-  struct stat st {};
-  off_t at = ::lseek(fd, 0, SEEK_CUR);
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0 && st.st_size > at;
-  expect(regular ? static_cast<size_t>(st.st_size - at) : 0);
+  expect(bytesLeft(fd));
   // Small enough to stay in the processor's cache between the read and its use.
   constexpr size_t kBlock = 256 << 10;
   std::unique_ptr<char[]> buf(new char[kBlock]);
