@@ -56,6 +56,16 @@ std::string_view trimmedBytes(const json::Raw& raw) {
   return s;
 }
 
+// A number that reads whole, else nothing.
+std::optional<double> numberOf(const json::Raw& v) {
+  if (api::decode::kindOf(v) != "number") return std::nullopt;
+  std::string lit(trimmedBytes(v));
+  char* end = nullptr;
+  double d = std::strtod(lit.c_str(), &end);
+  if (end == nullptr || *end != '\0') return std::nullopt;
+  return d;
+}
+
 }  // namespace
 
 std::string agentsScalar(const nlohmann::json& v) {
@@ -104,6 +114,8 @@ int64_t looseInt(const json::Raw& v) {
     return 0;
   }
 }
+
+double looseNumber(const json::Raw& v) { return numberOf(v).value_or(0); }
 
 bool looseBool(const json::Raw& v) {
   try {
@@ -166,12 +178,7 @@ double LooseObject::number(std::string_view key) const { return optNumber(key).v
 
 std::optional<double> LooseObject::optNumber(std::string_view key) const {
   const json::Raw* v = find(key);
-  if (v == nullptr || api::decode::kindOf(*v) != "number") return std::nullopt;
-  std::string lit(trimmedBytes(*v));
-  char* end = nullptr;
-  double d = std::strtod(lit.c_str(), &end);
-  if (end == nullptr || *end != '\0') return std::nullopt;
-  return d;
+  return v ? numberOf(*v) : std::nullopt;
 }
 
 bool LooseObject::boolean(std::string_view key) const { return optBool(key).value_or(false); }

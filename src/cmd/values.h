@@ -118,6 +118,7 @@ inline LooseObject decodeSummary(const json::Raw& raw) { return LooseObject(raw)
 /// Lenient scalar readers of one raw value: null or another type gives the zero value.
 std::string looseString(const json::Raw& v);
 int64_t looseInt(const json::Raw& v);
+double looseNumber(const json::Raw& v);
 bool looseBool(const json::Raw& v);
 
 }  // namespace quorvel::cmd

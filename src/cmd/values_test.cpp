@@ -28,6 +28,12 @@ TEST(LooseObject, ReadsMembersLikeTheRecordDecodersAndNeverFails) {
   EXPECT_EQ(o.optInt("ratio"), std::nullopt);  // not a whole number
   EXPECT_EQ(o.number("ratio"), 0.5);
   EXPECT_EQ(o.number("count"), 3);
+  EXPECT_EQ(o.optNumber("n"), std::nullopt);
+  // An element of a list of numbers reads alike; anything but a number is 0.
+  EXPECT_EQ(looseNumber(Raw{" -2.5e1\n"}), -25);
+  for (const char* other : {"\"3\"", "null", "true", "[1]", ""}) {
+    EXPECT_EQ(looseNumber(Raw{other}), 0) << other;
+  }
   EXPECT_TRUE(o.boolean("on"));
   EXPECT_EQ(o.optBool("off"), std::nullopt);
   EXPECT_FALSE(o.has("nothing"));

@@ -2,7 +2,6 @@
 // program. The inference service is shared by every project, so nothing here
 // names one.
 #include <algorithm>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -19,33 +18,11 @@ namespace quorvel::cmd {
 
 namespace {
 
-// One element of a list of numbers; anything but a number reads as 0.
-double looseNumber(const json::Raw& v) {
-  std::string_view s = v.bytes;
-  while (!s.empty() &&
-         (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  if (s.empty() || !(s.front() == '-' || (s.front() >= '0' && s.front() <= '9'))) return 0;
-  std::string text(s);
-  return std::strtod(text.c_str(), nullptr);
-}
-
 void runModels(Run& r) {
   auto raw = r.client().GetJSON(api::Context{}, "/v1/models");
   r.print(json::Value(raw), [&](std::ostream& w) {
-    auto data = decodeSummary(raw).array("data");
-    if (data.empty()) {
-      w << "no models\n";
-      return;
-    }
-    output::TabWriter tw(w);
-    tw.row({"MODEL", "TASK"});
-    for (const auto& item : data) {
-      LooseObject m(item);
-      tw.row({m.str("id"), output::orDash(m.str("task"))});
-    }
-    tw.flush();
+    renderColumns(w, decodeSummary(raw).array("data"), "no models",
+                  {col::plain("MODEL", "id"), col::text("TASK", "task")});
   });
 }
 
