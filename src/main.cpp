@@ -57,10 +57,7 @@ int main(int argc, char** argv) {
     failure = "writing to standard output failed";
   }
   if (failed) {
-    if (quorvel::output::escapesControls(std::cerr)) {
-      failure = quorvel::output::escapeControls(failure);
-    }
-    std::cerr << "Error: " << failure << "\n";
+    std::cerr << "Error: " << quorvel::output::shownOn(std::cerr, failure) << "\n";
     return 1;
   }
   return 0;

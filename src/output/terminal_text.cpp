@@ -61,4 +61,8 @@ std::string escapeControls(std::string_view text) {
   return out;
 }
 
+std::string shownOn(const std::ostream& out, std::string_view text) {
+  return escapesControls(out) ? escapeControls(text) : std::string(text);
+}
+
 }  // namespace quorvel::output

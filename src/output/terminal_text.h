@@ -26,4 +26,8 @@ bool escapesControls(const std::ostream& out);
 void appendEscapedControls(std::string& to, std::string_view text);
 std::string escapeControls(std::string_view text);
 
+/// Server text as it is written to this stream: escaped where
+/// escapesControls(out), else unchanged.
+std::string shownOn(const std::ostream& out, std::string_view text);
+
 }  // namespace quorvel::output

@@ -33,6 +33,7 @@ TEST(EscapeControls, EscapesC0DelAndC1KeepsTheRest) {
 TEST(EscapeControls, OnlyTheStandardStreamsCanEscape) {
   std::ostringstream s;
   EXPECT_FALSE(escapesControls(s));
+  EXPECT_EQ(shownOn(s, "a\x1b[2J"), "a\x1b[2J");  // so the bytes pass unchanged
   // Before start-up has looked, neither standard stream counts as a terminal.
   EXPECT_FALSE(escapesControls(std::cout));
   EXPECT_FALSE(escapesControls(std::cerr));

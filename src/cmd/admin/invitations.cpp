@@ -81,10 +81,7 @@ void invitationsRenderCreated(std::ostream& w, const json::Raw& raw) {
   }
   // Server text on lines of their own: on a terminal its control characters
   // are shown escaped, as in every table cell.
-  auto shown = [&w](const std::string& text) {
-    std::string v = output::orDash(text);
-    return output::escapesControls(w) ? output::escapeControls(v) : v;
-  };
+  auto shown = [&w](const std::string& text) { return output::shownOn(w, output::orDash(text)); };
   if (res.invitation) {
     const auto& i = *res.invitation;
     w << "invited " << shown(i.email) << " as " << shown(i.role) << "\n"

@@ -62,8 +62,7 @@ void runEmbed(Run& r) {
     }
     // The model name is server text on a line of its own: on a terminal its
     // control characters are shown escaped, as in every table cell.
-    std::string model = answer.str("model");
-    if (output::escapesControls(w)) model = output::escapeControls(model);
+    std::string model = output::shownOn(w, answer.str("model"));
     w << strf("\nmodel: %s   total tokens: %lld   (full vectors: -o json)\n", model.c_str(),
               static_cast<long long>(answer.object("usage").integer("total_tokens")));
   });

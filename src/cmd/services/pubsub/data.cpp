@@ -42,11 +42,6 @@ const Columns kPullColumns = {
     col::fn("DATA", [](const LooseObject& o) { return decodePayload(o.str("data")); }),
 };
 
-// Server text on a line of its own, shown escaped where it would reach a terminal.
-std::string shown(const std::ostream& w, const std::string& text) {
-  return output::escapesControls(w) ? output::escapeControls(text) : text;
-}
-
 void runTopicsList(Run& r) {
   r.printRows(r.client().TopicsList(api::Context{}, r.projectId()), "no topics", kTopicColumns);
 }
@@ -180,14 +175,14 @@ void renderPublishTable(std::ostream& w, const json::Raw& answer) {
   if (!error.empty()) {
     w << strf("partial publish: %lld of %lld stored (%s)\n",
               static_cast<long long>(o.integer("published")),
-              static_cast<long long>(o.integer("requested")), shown(w, error).c_str());
+              static_cast<long long>(o.integer("requested")), output::shownOn(w, error).c_str());
   }
   auto ids = o.strings("message_ids");
   if (ids.empty()) {
     w << "no message ids returned\n";
     return;
   }
-  for (const auto& id : ids) w << shown(w, id) << '\n';
+  for (const auto& id : ids) w << output::shownOn(w, id) << '\n';
 }
 
 void renderPullTable(std::ostream& w, const json::Raw& answer) {

@@ -14,16 +14,14 @@ namespace quorvel::cmd {
 
 namespace {
 
-std::string pubsubBytes(int64_t n) { return output::humanBytes(n); }
-
 std::vector<std::string> usageRow(const LooseObject& t) {
   return {output::orDash(t.str("name")),
           std::to_string(t.integer("published")),
           std::to_string(t.integer("delivered")),
-          pubsubBytes(t.integer("published_bytes")),
-          pubsubBytes(t.integer("delivered_bytes")),
-          pubsubBytes(t.integer("storage_bytes")),
-          pubsubBytes(t.integer("backlog_bytes")),
+          output::humanBytes(t.integer("published_bytes")),
+          output::humanBytes(t.integer("delivered_bytes")),
+          output::humanBytes(t.integer("storage_bytes")),
+          output::humanBytes(t.integer("backlog_bytes")),
           std::to_string(t.integer("subscriptions"))};
 }
 
@@ -40,20 +38,17 @@ void pubsubUsageRender(std::ostream& w, const json::Raw& raw) {
   tw.row(usageRow(usage.object("totals")));
   tw.flush();
   std::string caveat = usage.str("caveat");
-  if (!caveat.empty()) {
-    if (output::escapesControls(w)) caveat = output::escapeControls(caveat);
-    w << "\nnote: " << caveat << "\n";
-  }
+  if (!caveat.empty()) w << "\nnote: " << output::shownOn(w, caveat) << "\n";
 }
 
 void pubsubQuotaRender(std::ostream& w, const json::Raw& raw) {
   LooseObject q = decodeSummary(raw);
   agentsPrintKV(w, {
-                       {"budget", pubsubBytes(q.integer("limit_bytes"))},
-                       {"claimed by topics", pubsubBytes(q.integer("allocated_bytes"))},
-                       {"available", pubsubBytes(q.integer("available_bytes"))},
-                       {"stored", pubsubBytes(q.integer("storage_bytes"))},
-                       {"unacknowledged", pubsubBytes(q.integer("backlog_bytes"))},
+                       {"budget", output::humanBytes(q.integer("limit_bytes"))},
+                       {"claimed by topics", output::humanBytes(q.integer("allocated_bytes"))},
+                       {"available", output::humanBytes(q.integer("available_bytes"))},
+                       {"stored", output::humanBytes(q.integer("storage_bytes"))},
+                       {"unacknowledged", output::humanBytes(q.integer("backlog_bytes"))},
                        {"topics", std::to_string(q.integer("topics"))},
                    });
   if (!q.boolean("provisioned")) {
