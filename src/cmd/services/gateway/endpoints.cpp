@@ -69,9 +69,7 @@ GatewayTarget parseGatewayTarget(const std::string& text, const std::string& typ
 }
 
 std::pair<api::Client*, std::string> gatewayScope(Run& r) {
-  // The project comes first: its error is reported before any gateway client exists.
-  std::string project = r.projectId();
-  return {&r.client(), project};
+  return {&r.client(), r.projectId()};
 }
 
 std::string gatewayPath(const std::string& project, const std::vector<std::string>& segments) {

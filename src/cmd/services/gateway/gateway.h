@@ -75,8 +75,7 @@ GatewayTarget parseGatewayTarget(const std::string& text, const std::string& typ
 
 // ---- Scope and paths ----------------------------------------------------------------
 
-/// The gateway client and project id of a run: the project is resolved
-/// first, then the gateway service client is built.
+/// The gateway client and project id of a run.
 std::pair<api::Client*, std::string> gatewayScope(Run& r);
 
 /// /v1/projects/{project}/gateway/{segments...}, every part one escaped segment.

@@ -51,7 +51,7 @@ void serverlessStreamLogs(api::Client& client, const std::string& path, bool fol
 namespace {
 
 void runLogs(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   std::string path = api::ProjectPath(r.projectId(), {"services", r.arg(0), "logs"});
   std::map<std::string, std::string> query;  // sorted keys: follow before tail
   if (r.changed("tail")) query["tail"] = std::to_string(r.integer("tail"));

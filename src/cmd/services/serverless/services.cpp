@@ -19,11 +19,6 @@
 
 namespace quorvel::cmd {
 
-api::Client& serverlessScope(Run& r) {
-  r.projectId();  // the project first: its error comes before any service client
-  return r.client();
-}
-
 namespace {
 
 // ---- Lenient numbers ------------------------------------------------------------
@@ -197,7 +192,7 @@ void runCreate(Run& r) {
   json::RecordBuilder body;
   for (const auto& m : settings.members()) body.always(m.key, *m.value);
   body.always("name", r.arg(0));
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(
       r, c.PostJSON(api::Context{}, api::ProjectPath(r.projectId(), {"services"}), body.build()));
 }
@@ -209,12 +204,12 @@ void runUpdate(Run& r) {
         "nothing to update: pass at least one setting flag (see 'quorvel serverless update "
         "--help')");
   }
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(r, c.PatchJSON(api::Context{}, servicePath(r, r.arg(0)), body));
 }
 
 void runDelete(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   c.Delete(api::Context{}, servicePath(r, r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
@@ -224,24 +219,24 @@ void runSetTraffic(Run& r) {
       serverlessParseTraffic(std::vector<std::string>(r.args().begin() + 1, r.args().end()));
   auto body =
       json::RecordBuilder().always("traffic", json::Value::array(std::move(entries))).build();
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(r, c.PostJSON(api::Context{}, servicePath(r, r.arg(0)) + ":set-traffic", body));
 }
 
 void runRevisions(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto items = c.ListJSON(api::Context{}, servicePath(r, r.arg(0), "revisions"), "revisions");
   r.printRows(items, "no revisions", kRevisionColumns);
 }
 
 void runSpec(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "spec"));
   r.print(json::Value(raw), [&](std::ostream& w) { renderSpec(w, raw); });
 }
 
 void runMetrics(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "metrics"));
   r.print(json::Value(raw), [&](std::ostream& w) { serverlessRenderMetrics(w, raw); });
 }
