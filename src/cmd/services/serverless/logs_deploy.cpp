@@ -2,8 +2,6 @@
 // that leave its usual pattern. logs sends a request of its own that may stay
 // open without a time limit; deploy builds from a local Dockerfile through the
 // main service's deploy pipeline.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -69,8 +67,7 @@ void runLogs(Run& r) {
 
 void runDeploy(Run& r) {
   const std::string& dir = r.arg(0);
-  struct stat st {};
-  if (::stat((dir.empty() ? std::string("Dockerfile") : dir + "/Dockerfile").c_str(), &st) != 0) {
+  if (!present(dir, "Dockerfile")) {
     throw Error(dir +
                 " has no Dockerfile at its root - a source deploy is built FROM your "
                 "Dockerfile");
