@@ -2,7 +2,6 @@
 // subscriptions, and acknowledge messages pulled earlier. Settings are sent
 // only when their flags are given; a subscription's delivery and dead-letter
 // blocks, which the service replaces whole, are read back and merged first.
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -198,12 +197,7 @@ void runSubscriptionsUpdate(Run& r) {
       int64_t after = 0;
       if (auto dl = objectMember(cur, "dead_letter")) {
         topic = dl->str("topic");
-        auto n = dl->optInt("after_attempts");
-        // A count the service could not have stored as 32 bits reads as none.
-        if (n && *n >= std::numeric_limits<int32_t>::min() &&
-            *n <= std::numeric_limits<int32_t>::max()) {
-          after = *n;
-        }
+        after = dl->int32("after_attempts");
       }
       bool removing = r.changed("dead-letter-topic") && r.str("dead-letter-topic").empty();
       if (r.changed("dead-letter-topic")) topic = r.str("dead-letter-topic");

@@ -2,7 +2,6 @@
 // delete, set-traffic, revisions, spec and metrics, with their tables.
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -20,16 +19,6 @@
 namespace quorvel::cmd {
 
 namespace {
-
-// ---- Lenient numbers ------------------------------------------------------------
-
-// A member read as a 32-bit number: a value outside that range reads as 0,
-// as any other value that does not fit its field.
-int64_t int32Of(const LooseObject& o, std::string_view key) {
-  int64_t v = o.integer(key);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return 0;
-  return v;
-}
 
 // ---- Tables ---------------------------------------------------------------------
 
@@ -87,8 +76,8 @@ void serverlessRenderMetrics(std::ostream& w, const json::Raw& raw) {
   optional("since", readiness.str("last_transition_time"));
   rows.push_back(
       {"scaling", strf("%lld..%s instances, %lld concurrent requests each",
-                       static_cast<long long>(int32Of(scaling, "min_scale")),
-                       serverlessMaxScaleLabel(int32Of(scaling, "max_scale")).c_str(),
+                       static_cast<long long>(scaling.int32("min_scale")),
+                       serverlessMaxScaleLabel(scaling.int32("max_scale")).c_str(),
                        static_cast<long long>(scaling.integer("container_concurrency")))});
   agentsPrintKV(w, rows);
 
