@@ -49,9 +49,7 @@ const Columns kRevisionColumns = {
     col::plain("NAME", "name"),
     col::integer("GEN", "generation"),
     col::yesNo("READY", "ready"),
-    col::fn(
-        "TRAFFIC",
-        [](const LooseObject& o) { return std::to_string(o.integer("traffic_percent")) + "%"; }),
+    col::percent("TRAFFIC", "traffic_percent"),
     col::intOrDash("INSTANCES", "replicas"),
     col::text("IMAGE", "image"),
 };
@@ -86,11 +84,7 @@ void serverlessRenderMetrics(std::ostream& w, const json::Raw& raw) {
     w << "\n";
     renderColumns(w, revisions, "",
                   {col::plain("REVISION", "name"), col::integer("INSTANCES", "replicas"),
-                   col::yesNo("READY", "ready"),
-                   col::fn("TRAFFIC",
-                           [](const LooseObject& o) {
-                             return std::to_string(o.integer("traffic_percent")) + "%";
-                           }),
+                   col::yesNo("READY", "ready"), col::percent("TRAFFIC", "traffic_percent"),
                    col::yesNo("LATEST", "latest_ready")});
   }
   std::string note = m.str("note");
