@@ -90,14 +90,10 @@ std::string gatewayResolveKeyID(api::Client& client, const std::string& project,
 
 /// "open to anyone", "API key", "your identity provider", the mode as sent, or "-".
 std::string gatewayAccess(const std::string& mode);
-/// The address cell of an endpoint: its url, "(not serving)" or "-".
-std::string gatewayURLCell(const json::Raw& endpoint);
 /// The reply's top-level `note` when it is a text, else "".
 std::string gatewayNote(const json::Raw& reply);
 /// The reply's `endpoint` member when present (even null), else the reply.
 json::Raw gatewayUnwrap(const json::Raw& reply);
-/// The target an endpoint points at.
-GatewayTarget gatewayEndpointTarget(const json::Raw& endpoint);
 
 void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint);
 void gatewayPrintWrite(std::ostream& w, const json::Raw& reply);

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/services/gateway/gateway.h"
 #include "cmd/values.h"
@@ -91,17 +90,11 @@ std::string gatewayAccess(const std::string& mode) {
   return output::orDash(mode);
 }
 
-std::string gatewayURLCell(const json::Raw& endpoint) { return urlCell(LooseObject(endpoint)); }
-
 std::string gatewayNote(const json::Raw& reply) { return exactText(reply, "note"); }
 
 json::Raw gatewayUnwrap(const json::Raw& reply) {
   if (auto inner = exactMember(reply, "endpoint")) return *inner;
   return reply;
-}
-
-GatewayTarget gatewayEndpointTarget(const json::Raw& endpoint) {
-  return targetOf(LooseObject(endpoint));
 }
 
 void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint) {
