@@ -72,6 +72,13 @@ std::pair<api::Client*, std::string> gatewayScope(Run& r) {
   return {&r.client(), r.projectId()};
 }
 
+void gatewayPrintNoteOr(Run& r, const json::Raw& reply, const std::string& fallback) {
+  r.print(json::Value(reply), [&](std::ostream& w) {
+    std::string note = gatewayNote(reply);
+    w << (note.empty() ? fallback : note) << "\n";
+  });
+}
+
 std::string gatewayPath(const std::string& project, const std::vector<std::string>& segments) {
   std::vector<std::string> all = {"gateway"};
   all.insert(all.end(), segments.begin(), segments.end());
@@ -111,14 +118,6 @@ CreateRequest buildCreate(Run& r) {
 
 void printWrite(Run& r, const json::Raw& reply) {
   r.print(json::Value(reply), [&](std::ostream& w) { gatewayPrintWrite(w, reply); });
-}
-
-// The fixed line of a deletion, or the service's note when it sent one.
-void printNoteOr(Run& r, const json::Raw& reply, const std::string& fallback) {
-  r.print(json::Value(reply), [&](std::ostream& w) {
-    std::string note = gatewayNote(reply);
-    w << (note.empty() ? fallback : note) << "\n";
-  });
 }
 
 void runPublish(Run& r) {
@@ -259,7 +258,7 @@ RunFn runAction(std::string action) {
 void runDelete(Run& r) {
   auto [client, project] = gatewayScope(r);
   auto reply = client->DeleteJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0)}));
-  printNoteOr(r, reply, "deleted endpoint " + r.arg(0));
+  gatewayPrintNoteOr(r, reply, "deleted endpoint " + r.arg(0));
 }
 
 std::string typeUsage() {

@@ -92,6 +92,9 @@ std::string gatewayResolveKeyID(api::Client& client, const std::string& project,
 std::string gatewayAccess(const std::string& mode);
 /// The reply's top-level `note` when it is a text, else "".
 std::string gatewayNote(const json::Raw& reply);
+/// The reply in the machine formats; in a table, the reply's note when it
+/// sent one, else the fixed line of the deletion.
+void gatewayPrintNoteOr(Run& r, const json::Raw& reply, const std::string& fallback);
 /// The reply's `endpoint` member when present (even null), else the reply.
 json::Raw gatewayUnwrap(const json::Raw& reply);
 
