@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/root.h"
@@ -200,8 +201,7 @@ void runList(Run& r) {
 void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
   gatewayPrintEndpoint(w, reply);
   LooseObject e(reply);
-  std::string lastUsed = e.str("last_used_at");
-  w << "last used:   " << (lastUsed.empty() ? "never" : keysTime(lastUsed, "never")) << "\n";
+  w << "last used:   " << keysTime(e.str("last_used_at"), "never") << "\n";
   auto keys = e.array("keys");
   if (!keys.empty()) {
     w << "\n";
@@ -218,7 +218,7 @@ void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
     tw.flush();
   }
   const json::Raw* domain = e.find("domain");
-  if (domain != nullptr && trimSpace(domain->bytes).starts_with("{")) {
+  if (domain != nullptr && api::decode::kindOf(*domain) == "object") {
     w << "\n";
     gatewayPrintDomain(w, *domain);
   }

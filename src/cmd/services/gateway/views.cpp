@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/decode.h"
 #include "base/strings.h"
 #include "cmd/services/gateway/gateway.h"
 #include "cmd/values.h"
@@ -16,45 +17,20 @@ namespace quorvel::cmd {
 
 namespace {
 
-bool isObjectRaw(const json::Raw* v) {
-  if (v == nullptr) return false;
-  for (char c : v->bytes) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    return c == '{';
-  }
-  return false;
-}
-
 // A member present as an object (null or another type reads as absent).
-bool hasObject(const LooseObject& o, std::string_view key) { return isObjectRaw(o.find(key)); }
+bool hasObject(const LooseObject& o, std::string_view key) {
+  const json::Raw* v = o.find(key);
+  return v != nullptr && api::decode::kindOf(*v) == "object";
+}
 
 // The member of exactly this name when the reply is an object that has it (a
 // later duplicate wins).
 std::optional<json::Raw> exactMember(const json::Raw& reply, std::string_view key) {
-  if (!isObjectRaw(&reply)) return std::nullopt;
-  std::vector<std::pair<std::string, json::Raw>> members;
-  try {
-    members = json::objectMembers(reply);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
   std::optional<json::Raw> hit;
-  for (auto& [k, v] : members) {
+  for (const auto& [k, v] : LooseObject(reply).members()) {
     if (k == key) hit = v;
   }
   return hit;
-}
-
-// A text member read exactly; "" when absent or not a text.
-std::string exactText(const json::Raw& reply, std::string_view key) {
-  auto v = exactMember(reply, key);
-  if (!v) return "";
-  for (char c : v->bytes) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (c != '"') return "";
-    break;
-  }
-  return looseString(*v);
 }
 
 std::string urlCell(const LooseObject& e) {
@@ -90,7 +66,10 @@ std::string gatewayAccess(const std::string& mode) {
   return output::orDash(mode);
 }
 
-std::string gatewayNote(const json::Raw& reply) { return exactText(reply, "note"); }
+std::string gatewayNote(const json::Raw& reply) {
+  auto v = exactMember(reply, "note");
+  return v ? looseString(*v) : "";
+}
 
 json::Raw gatewayUnwrap(const json::Raw& reply) {
   if (auto inner = exactMember(reply, "endpoint")) return *inner;
@@ -131,10 +110,7 @@ void gatewayPrintWrite(std::ostream& w, const json::Raw& reply) {
 
 std::string gatewayLastUsedCell(const json::Raw& item) {
   auto v = exactMember(item, "last_used_at");
-  if (!v) return "unknown";
-  std::string text = exactText(item, "last_used_at");
-  if (text.empty()) return "never";
-  return keysTime(text, "never");
+  return v ? keysTime(looseString(*v), "never") : "unknown";
 }
 
 void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items) {
