@@ -10,6 +10,7 @@
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/columns.h"
 #include "cmd/root.h"
 #include "cmd/run.h"
 #include "cmd/services/gateway/gateway.h"
@@ -69,9 +70,7 @@ GatewayTarget parseGatewayTarget(const std::string& text, const std::string& typ
   return t;
 }
 
-std::pair<api::Client*, std::string> gatewayScope(Run& r) {
-  return {&r.client(), r.projectId()};
-}
+std::pair<api::Client*, std::string> gatewayScope(Run& r) { return {&r.client(), r.projectId()}; }
 
 void gatewayPrintNoteOr(Run& r, const json::Raw& reply, const std::string& fallback) {
   r.print(json::Value(reply), [&](std::ostream& w) {
@@ -198,6 +197,20 @@ void runList(Run& r) {
           [&](std::ostream& w) { renderGatewayEndpointTable(w, items); });
 }
 
+const Columns kKeyColumns = {
+    col::text("KEY_ID", "key_id"),
+    col::text("NAME", "display_name"),
+    col::fn("EXPIRES", [](const LooseObject& k) { return keysTime(k.str("expires_at"), "-"); }),
+    col::fn("LAST USED",
+            [](const LooseObject& k) { return keysTime(k.str("last_used_at"), "never"); }),
+    col::fn("STATE",
+            [](const LooseObject& k) {
+              std::string state = k.str("state");
+              if (k.boolean("superseded")) state += " (rotated out)";
+              return output::orDash(state);
+            }),
+};
+
 void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
   gatewayPrintEndpoint(w, reply);
   LooseObject e(reply);
@@ -205,17 +218,7 @@ void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
   auto keys = e.array("keys");
   if (!keys.empty()) {
     w << "\n";
-    output::TabWriter tw(w);
-    tw.row({"KEY_ID", "NAME", "EXPIRES", "LAST USED", "STATE"});
-    for (const auto& raw : keys) {
-      LooseObject k(raw);
-      std::string state = k.str("state");
-      if (k.boolean("superseded")) state += " (rotated out)";
-      tw.row({output::orDash(k.str("key_id")), output::orDash(k.str("display_name")),
-              keysTime(k.str("expires_at"), "-"), keysTime(k.str("last_used_at"), "never"),
-              output::orDash(state)});
-    }
-    tw.flush();
+    renderColumns(w, keys, "", kKeyColumns);
   }
   const json::Raw* domain = e.find("domain");
   if (domain != nullptr && api::decode::kindOf(*domain) == "object") {

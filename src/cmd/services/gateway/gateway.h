@@ -102,7 +102,6 @@ void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint);
 void gatewayPrintWrite(std::ostream& w, const json::Raw& reply);
 /// The endpoint table, or its empty sentence; throws when the flush fails.
 void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items);
-std::string gatewayLastUsedCell(const json::Raw& item);
 void gatewayPrintKey(std::ostream& w, const json::Raw& keyReply);
 void gatewayPrintDomain(std::ostream& w, const json::Raw& domain);
 

@@ -9,6 +9,7 @@
 
 #include "api/decode.h"
 #include "base/strings.h"
+#include "cmd/columns.h"
 #include "cmd/services/gateway/gateway.h"
 #include "cmd/values.h"
 #include "output/output.h"
@@ -25,9 +26,9 @@ bool hasObject(const LooseObject& o, std::string_view key) {
 
 // The member of exactly this name when the reply is an object that has it (a
 // later duplicate wins).
-std::optional<json::Raw> exactMember(const json::Raw& reply, std::string_view key) {
+std::optional<json::Raw> exactMember(const LooseObject& reply, std::string_view key) {
   std::optional<json::Raw> hit;
-  for (const auto& [k, v] : LooseObject(reply).members()) {
+  for (const auto& [k, v] : reply.members()) {
     if (k == key) hit = v;
   }
   return hit;
@@ -43,6 +44,22 @@ GatewayTarget targetOf(const LooseObject& e) {
   LooseObject t = e.object("target");
   return {t.str("kind"), t.str("name")};
 }
+
+// "unknown" when the service sent no last_used_at at all, "never" for null or "".
+std::string lastUsedCell(const LooseObject& e) {
+  auto v = exactMember(e, "last_used_at");
+  return v ? keysTime(looseString(*v), "never") : "unknown";
+}
+
+const Columns kEndpointColumns = {
+    col::text("NAME", "name"),
+    col::fn("POINTS AT", [](const LooseObject& e) { return targetOf(e).String(); }),
+    col::fn("URL", urlCell),
+    col::fn("ACCESS",
+            [](const LooseObject& e) { return gatewayAccess(e.object("auth").str("mode")); }),
+    col::text("STATE", "state"),
+    col::fn("LAST USED", lastUsedCell),
+};
 
 }  // namespace
 
@@ -67,12 +84,12 @@ std::string gatewayAccess(const std::string& mode) {
 }
 
 std::string gatewayNote(const json::Raw& reply) {
-  auto v = exactMember(reply, "note");
+  auto v = exactMember(LooseObject(reply), "note");
   return v ? looseString(*v) : "";
 }
 
 json::Raw gatewayUnwrap(const json::Raw& reply) {
-  if (auto inner = exactMember(reply, "endpoint")) return *inner;
+  if (auto inner = exactMember(LooseObject(reply), "endpoint")) return *inner;
   return reply;
 }
 
@@ -108,25 +125,8 @@ void gatewayPrintWrite(std::ostream& w, const json::Raw& reply) {
   if (!note.empty()) w << "\n" << note << "\n";
 }
 
-std::string gatewayLastUsedCell(const json::Raw& item) {
-  auto v = exactMember(item, "last_used_at");
-  return v ? keysTime(looseString(*v), "never") : "unknown";
-}
-
 void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items) {
-  if (items.empty()) {
-    w << "nothing in this project is published to the internet\n";
-    return;
-  }
-  output::TabWriter tw(w);
-  tw.row({"NAME", "POINTS AT", "URL", "ACCESS", "STATE", "LAST USED"});
-  for (const auto& item : items) {
-    LooseObject e(item);
-    tw.row({output::orDash(e.str("name")), targetOf(e).String(), urlCell(e),
-            gatewayAccess(e.object("auth").str("mode")), output::orDash(e.str("state")),
-            gatewayLastUsedCell(item)});
-  }
-  tw.flush();
+  renderColumns(w, items, "nothing in this project is published to the internet", kEndpointColumns);
 }
 
 void gatewayPrintKey(std::ostream& w, const json::Raw& keyReply) {
