@@ -27,6 +27,12 @@ Column intOrDash(std::string header, std::string member) {
           }};
 }
 
+Column percent(std::string header, std::string member) {
+  return {std::move(header), [m = std::move(member)](const LooseObject& o) {
+            return std::to_string(o.integer(m)) + "%";
+          }};
+}
+
 Column yesNo(std::string header, std::string member) {
   return {std::move(header),
           [m = std::move(member)](const LooseObject& o) { return cmd::yesNo(o.boolean(m)); }};

@@ -28,6 +28,8 @@ Column plain(std::string header, std::string member);
 Column integer(std::string header, std::string member);
 /// The member as a whole number, or "-" when missing or null.
 Column intOrDash(std::string header, std::string member);
+/// The member as a whole number followed by "%" (0% when missing).
+Column percent(std::string header, std::string member);
 /// The member as yes/no.
 Column yesNo(std::string header, std::string member);
 /// The member as a byte size ("%d B", "1.5 KiB"...).

@@ -26,6 +26,12 @@
 
 namespace quorvel::cmd {
 
+bool present(const std::string& dir, const char* file) {
+  std::string path = dir.empty() ? std::string(file) : dir + "/" + file;
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
 namespace {
 
 using std::chrono::steady_clock;
@@ -87,12 +93,6 @@ bool workingDir(const std::string& pwd, std::string* out) {
   if (!wd) return false;
   *out = wd.get();
   return true;
-}
-
-bool present(const std::string& dir, const char* file) {
-  std::string path = dir.empty() ? std::string(file) : dir + "/" + file;
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Reads the archive in place, so the upload does not copy it once more. The

@@ -16,6 +16,9 @@ namespace quorvel::cmd {
 /// names the working directory as the user's shell does when it is one.
 std::string defaultNameFromDir(const std::string& dir, const std::string& pwd);
 
+/// Whether `file` exists in `dir` ("" is the working directory).
+bool present(const std::string& dir, const char* file);
+
 /// `flag` when non-empty, else crewai (crew.py), langgraph (graph.py) or adk.
 std::string resolveFramework(const std::string& dir, const std::string& flag);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "api/decode.h"
 #include "base/errors.h"
@@ -172,6 +173,12 @@ std::optional<int64_t> LooseObject::optInt(std::string_view key) const {
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+int64_t LooseObject::int32(std::string_view key) const {
+  int64_t v = integer(key);
+  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return 0;
+  return v;
 }
 
 double LooseObject::number(std::string_view key) const { return optNumber(key).value_or(0); }

@@ -60,6 +60,9 @@ class LooseObject {
   std::string str(std::string_view key) const;
   int64_t integer(std::string_view key) const;
   std::optional<int64_t> optInt(std::string_view key) const;
+  /// integer() of a field the service holds in 32 bits: a number outside
+  /// that range reads as 0, as any value that does not fit.
+  int64_t int32(std::string_view key) const;
   /// Any JSON number (integers included).
   double number(std::string_view key) const;
   std::optional<double> optNumber(std::string_view key) const;

@@ -127,8 +127,7 @@ void agentsRenderTraffic(std::ostream& w, const json::Raw& raw) {
 const Columns kRevisionColumns = {
     col::plain("NAME", "name"),
     col::integer("GENERATION", "generation"),
-    col::fn("TRAFFIC",
-            [](const LooseObject& o) { return std::to_string(o.integer("traffic_percent")) + "%"; }),
+    col::percent("TRAFFIC", "traffic_percent"),
     col::yesNo("READY", "ready"),
     col::intOrDash("REPLICAS", "replicas"),
 };

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "api/client.h"
-#include "base/errors.h"
+#include "api/decode.h"
 #include "base/strings.h"
 #include "cmd/run.h"
 #include "cmd/services/services.h"
@@ -76,18 +76,8 @@ void runGet(Run& r) {
 void runStats(Run& r) {
   auto raw = r.client().MemorystoreStats(api::Context{}, r.projectId(), r.arg(0));
   r.print(json::Value(raw), [&](std::ostream& w) {
-    // Read as an object; anything else shows as an object without members.
-    bool isObject = true;
-    try {
-      json::objectMembers(raw);
-    } catch (const Error&) {
-      isObject = false;
-    }
-    if (isObject) {
-      output::printRawTable(w, raw);
-    } else {
-      output::renderTable(w, json::MapBuilder().build());
-    }
+    // Anything but an object shows as an object without members: nothing.
+    if (api::decode::kindOf(raw) == "object") output::printRawTable(w, raw);
   });
 }
 

@@ -19,12 +19,8 @@ namespace {
 
 const Columns kIndexColumns = {
     col::plain("NAME", "name"),
-    // A 32-bit field: a width past that range reads as not given.
     col::fn("DIMENSIONS",
-            [](const LooseObject& o) {
-              int64_t d = o.integer("dimensions");
-              return std::to_string(d >= INT32_MIN && d <= INT32_MAX ? d : 0);
-            }),
+            [](const LooseObject& o) { return std::to_string(o.int32("dimensions")); }),
     col::text("DISTANCE", "distance"),
     col::text("STATE", "state"),
     col::yesNo("READY", "ready"),

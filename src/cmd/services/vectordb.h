@@ -12,10 +12,6 @@ namespace quorvel::cmd {
 /// The `vectordb` group, created on first use by either family.
 cli::Command& vectordbGroup(cli::Command& root);
 
-/// A JSON flag value (a literal, @file or - for stdin) read, trimmed of
-/// surrounding white space and checked to be one JSON value, which comes
-/// back byte for byte.
-std::string vectordbJSONArg(const std::string& flag, const std::string& value);
 /// A point id typed on the command line: a JSON number for an unsigned
 /// 64-bit decimal (canonical digits), else a JSON string of the trimmed text.
 json::Raw vectordbPointID(std::string_view text);

@@ -45,6 +45,13 @@ std::string checkJSONText(const std::string& flag, std::string text) {
   return text;
 }
 
+// A JSON flag value (a literal, @file or - for stdin) read, trimmed of
+// surrounding white space and checked to be one JSON value, which comes
+// back byte for byte.
+std::string vectordbJSONArg(const std::string& flag, const std::string& value) {
+  return checkJSONText(flag, readMessageArg(value));
+}
+
 // "<index>:<action>": the colon comes after the escaped name.
 std::string actionPath(Run& r, const std::string& action) {
   return api::ProjectPath(r.projectId(), {"indexes", r.arg(0)}) + ":" + action;
@@ -214,10 +221,6 @@ const char* const kDeletePointsHelp =
     "which would match every point.";
 
 }  // namespace
-
-std::string vectordbJSONArg(const std::string& flag, const std::string& value) {
-  return checkJSONText(flag, readMessageArg(value));
-}
 
 json::Raw vectordbPointID(std::string_view text) {
   std::string t = trimSpace(text);

@@ -51,10 +51,7 @@ void runDelete(Run& r) {
   auto [client, project] = gatewayScope(r);
   auto reply =
       client->DeleteJSON(api::Context{}, gatewayPath(project, {"domains", trimSpace(r.arg(0))}));
-  r.print(json::Value(reply), [&](std::ostream& w) {
-    std::string note = gatewayNote(reply);
-    w << (note.empty() ? "removed " + r.arg(0) : note) << "\n";
-  });
+  gatewayPrintNoteOr(r, reply, "removed " + r.arg(0));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "api/client.h"
+#include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/columns.h"
 #include "cmd/root.h"
 #include "cmd/run.h"
 #include "cmd/services/gateway/gateway.h"
@@ -68,10 +70,13 @@ GatewayTarget parseGatewayTarget(const std::string& text, const std::string& typ
   return t;
 }
 
-std::pair<api::Client*, std::string> gatewayScope(Run& r) {
-  // The project comes first: its error is reported before any gateway client exists.
-  std::string project = r.projectId();
-  return {&r.client(), project};
+std::pair<api::Client*, std::string> gatewayScope(Run& r) { return {&r.client(), r.projectId()}; }
+
+void gatewayPrintNoteOr(Run& r, const json::Raw& reply, const std::string& fallback) {
+  r.print(json::Value(reply), [&](std::ostream& w) {
+    std::string note = gatewayNote(reply);
+    w << (note.empty() ? fallback : note) << "\n";
+  });
 }
 
 std::string gatewayPath(const std::string& project, const std::vector<std::string>& segments) {
@@ -113,14 +118,6 @@ CreateRequest buildCreate(Run& r) {
 
 void printWrite(Run& r, const json::Raw& reply) {
   r.print(json::Value(reply), [&](std::ostream& w) { gatewayPrintWrite(w, reply); });
-}
-
-// The fixed line of a deletion, or the service's note when it sent one.
-void printNoteOr(Run& r, const json::Raw& reply, const std::string& fallback) {
-  r.print(json::Value(reply), [&](std::ostream& w) {
-    std::string note = gatewayNote(reply);
-    w << (note.empty() ? fallback : note) << "\n";
-  });
 }
 
 void runPublish(Run& r) {
@@ -200,28 +197,31 @@ void runList(Run& r) {
           [&](std::ostream& w) { renderGatewayEndpointTable(w, items); });
 }
 
+const Columns kKeyColumns = {
+    col::text("KEY_ID", "key_id"),
+    col::text("NAME", "display_name"),
+    col::fn("EXPIRES", [](const LooseObject& k) { return keysTime(k.str("expires_at"), "-"); }),
+    col::fn("LAST USED",
+            [](const LooseObject& k) { return keysTime(k.str("last_used_at"), "never"); }),
+    col::fn("STATE",
+            [](const LooseObject& k) {
+              std::string state = k.str("state");
+              if (k.boolean("superseded")) state += " (rotated out)";
+              return output::orDash(state);
+            }),
+};
+
 void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
   gatewayPrintEndpoint(w, reply);
   LooseObject e(reply);
-  std::string lastUsed = e.str("last_used_at");
-  w << "last used:   " << (lastUsed.empty() ? "never" : keysTime(lastUsed, "never")) << "\n";
+  w << "last used:   " << keysTime(e.str("last_used_at"), "never") << "\n";
   auto keys = e.array("keys");
   if (!keys.empty()) {
     w << "\n";
-    output::TabWriter tw(w);
-    tw.row({"KEY_ID", "NAME", "EXPIRES", "LAST USED", "STATE"});
-    for (const auto& raw : keys) {
-      LooseObject k(raw);
-      std::string state = k.str("state");
-      if (k.boolean("superseded")) state += " (rotated out)";
-      tw.row({output::orDash(k.str("key_id")), output::orDash(k.str("display_name")),
-              keysTime(k.str("expires_at"), "-"), keysTime(k.str("last_used_at"), "never"),
-              output::orDash(state)});
-    }
-    tw.flush();
+    renderColumns(w, keys, "", kKeyColumns);
   }
   const json::Raw* domain = e.find("domain");
-  if (domain != nullptr && trimSpace(domain->bytes).starts_with("{")) {
+  if (domain != nullptr && api::decode::kindOf(*domain) == "object") {
     w << "\n";
     gatewayPrintDomain(w, *domain);
   }
@@ -261,7 +261,7 @@ RunFn runAction(std::string action) {
 void runDelete(Run& r) {
   auto [client, project] = gatewayScope(r);
   auto reply = client->DeleteJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0)}));
-  printNoteOr(r, reply, "deleted endpoint " + r.arg(0));
+  gatewayPrintNoteOr(r, reply, "deleted endpoint " + r.arg(0));
 }
 
 std::string typeUsage() {

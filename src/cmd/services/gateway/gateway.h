@@ -75,8 +75,7 @@ GatewayTarget parseGatewayTarget(const std::string& text, const std::string& typ
 
 // ---- Scope and paths ----------------------------------------------------------------
 
-/// The gateway client and project id of a run: the project is resolved
-/// first, then the gateway service client is built.
+/// The gateway client and project id of a run.
 std::pair<api::Client*, std::string> gatewayScope(Run& r);
 
 /// /v1/projects/{project}/gateway/{segments...}, every part one escaped segment.
@@ -91,20 +90,18 @@ std::string gatewayResolveKeyID(api::Client& client, const std::string& project,
 
 /// "open to anyone", "API key", "your identity provider", the mode as sent, or "-".
 std::string gatewayAccess(const std::string& mode);
-/// The address cell of an endpoint: its url, "(not serving)" or "-".
-std::string gatewayURLCell(const json::Raw& endpoint);
 /// The reply's top-level `note` when it is a text, else "".
 std::string gatewayNote(const json::Raw& reply);
+/// The reply in the machine formats; in a table, the reply's note when it
+/// sent one, else the fixed line of the deletion.
+void gatewayPrintNoteOr(Run& r, const json::Raw& reply, const std::string& fallback);
 /// The reply's `endpoint` member when present (even null), else the reply.
 json::Raw gatewayUnwrap(const json::Raw& reply);
-/// The target an endpoint points at.
-GatewayTarget gatewayEndpointTarget(const json::Raw& endpoint);
 
 void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint);
 void gatewayPrintWrite(std::ostream& w, const json::Raw& reply);
 /// The endpoint table, or its empty sentence; throws when the flush fails.
 void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items);
-std::string gatewayLastUsedCell(const json::Raw& item);
 void gatewayPrintKey(std::ostream& w, const json::Raw& keyReply);
 void gatewayPrintDomain(std::ostream& w, const json::Raw& domain);
 

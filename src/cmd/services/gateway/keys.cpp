@@ -59,10 +59,7 @@ void runRevoke(Run& r) {
   std::string id = gatewayResolveKeyID(*client, project, r.arg(0), r.arg(1));
   auto reply =
       client->DeleteJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0), "keys", id}));
-  r.print(json::Value(reply), [&](std::ostream& w) {
-    std::string note = gatewayNote(reply);
-    w << (note.empty() ? "revoked key " + r.arg(1) + " on " + r.arg(0) : note) << "\n";
-  });
+  gatewayPrintNoteOr(r, reply, "revoked key " + r.arg(1) + " on " + r.arg(0));
 }
 
 }  // namespace

@@ -7,8 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "base/errors.h"
+#include "api/decode.h"
 #include "base/strings.h"
+#include "cmd/columns.h"
 #include "cmd/services/gateway/gateway.h"
 #include "cmd/values.h"
 #include "output/output.h"
@@ -17,45 +18,20 @@ namespace quorvel::cmd {
 
 namespace {
 
-bool isObjectRaw(const json::Raw* v) {
-  if (v == nullptr) return false;
-  for (char c : v->bytes) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    return c == '{';
-  }
-  return false;
-}
-
 // A member present as an object (null or another type reads as absent).
-bool hasObject(const LooseObject& o, std::string_view key) { return isObjectRaw(o.find(key)); }
+bool hasObject(const LooseObject& o, std::string_view key) {
+  const json::Raw* v = o.find(key);
+  return v != nullptr && api::decode::kindOf(*v) == "object";
+}
 
 // The member of exactly this name when the reply is an object that has it (a
 // later duplicate wins).
-std::optional<json::Raw> exactMember(const json::Raw& reply, std::string_view key) {
-  if (!isObjectRaw(&reply)) return std::nullopt;
-  std::vector<std::pair<std::string, json::Raw>> members;
-  try {
-    members = json::objectMembers(reply);
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
+std::optional<json::Raw> exactMember(const LooseObject& reply, std::string_view key) {
   std::optional<json::Raw> hit;
-  for (auto& [k, v] : members) {
+  for (const auto& [k, v] : reply.members()) {
     if (k == key) hit = v;
   }
   return hit;
-}
-
-// A text member read exactly; "" when absent or not a text.
-std::string exactText(const json::Raw& reply, std::string_view key) {
-  auto v = exactMember(reply, key);
-  if (!v) return "";
-  for (char c : v->bytes) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') continue;
-    if (c != '"') return "";
-    break;
-  }
-  return looseString(*v);
 }
 
 std::string urlCell(const LooseObject& e) {
@@ -68,6 +44,22 @@ GatewayTarget targetOf(const LooseObject& e) {
   LooseObject t = e.object("target");
   return {t.str("kind"), t.str("name")};
 }
+
+// "unknown" when the service sent no last_used_at at all, "never" for null or "".
+std::string lastUsedCell(const LooseObject& e) {
+  auto v = exactMember(e, "last_used_at");
+  return v ? keysTime(looseString(*v), "never") : "unknown";
+}
+
+const Columns kEndpointColumns = {
+    col::text("NAME", "name"),
+    col::fn("POINTS AT", [](const LooseObject& e) { return targetOf(e).String(); }),
+    col::fn("URL", urlCell),
+    col::fn("ACCESS",
+            [](const LooseObject& e) { return gatewayAccess(e.object("auth").str("mode")); }),
+    col::text("STATE", "state"),
+    col::fn("LAST USED", lastUsedCell),
+};
 
 }  // namespace
 
@@ -91,17 +83,14 @@ std::string gatewayAccess(const std::string& mode) {
   return output::orDash(mode);
 }
 
-std::string gatewayURLCell(const json::Raw& endpoint) { return urlCell(LooseObject(endpoint)); }
-
-std::string gatewayNote(const json::Raw& reply) { return exactText(reply, "note"); }
-
-json::Raw gatewayUnwrap(const json::Raw& reply) {
-  if (auto inner = exactMember(reply, "endpoint")) return *inner;
-  return reply;
+std::string gatewayNote(const json::Raw& reply) {
+  auto v = exactMember(LooseObject(reply), "note");
+  return v ? looseString(*v) : "";
 }
 
-GatewayTarget gatewayEndpointTarget(const json::Raw& endpoint) {
-  return targetOf(LooseObject(endpoint));
+json::Raw gatewayUnwrap(const json::Raw& reply) {
+  if (auto inner = exactMember(LooseObject(reply), "endpoint")) return *inner;
+  return reply;
 }
 
 void gatewayPrintEndpoint(std::ostream& w, const json::Raw& endpoint) {
@@ -136,28 +125,8 @@ void gatewayPrintWrite(std::ostream& w, const json::Raw& reply) {
   if (!note.empty()) w << "\n" << note << "\n";
 }
 
-std::string gatewayLastUsedCell(const json::Raw& item) {
-  auto v = exactMember(item, "last_used_at");
-  if (!v) return "unknown";
-  std::string text = exactText(item, "last_used_at");
-  if (text.empty()) return "never";
-  return keysTime(text, "never");
-}
-
 void renderGatewayEndpointTable(std::ostream& w, const std::vector<json::Raw>& items) {
-  if (items.empty()) {
-    w << "nothing in this project is published to the internet\n";
-    return;
-  }
-  output::TabWriter tw(w);
-  tw.row({"NAME", "POINTS AT", "URL", "ACCESS", "STATE", "LAST USED"});
-  for (const auto& item : items) {
-    LooseObject e(item);
-    tw.row({output::orDash(e.str("name")), targetOf(e).String(), urlCell(e),
-            gatewayAccess(e.object("auth").str("mode")), output::orDash(e.str("state")),
-            gatewayLastUsedCell(item)});
-  }
-  tw.flush();
+  renderColumns(w, items, "nothing in this project is published to the internet", kEndpointColumns);
 }
 
 void gatewayPrintKey(std::ostream& w, const json::Raw& keyReply) {

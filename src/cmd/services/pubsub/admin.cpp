@@ -2,7 +2,6 @@
 // subscriptions, and acknowledge messages pulled earlier. Settings are sent
 // only when their flags are given; a subscription's delivery and dead-letter
 // blocks, which the service replaces whole, are read back and merged first.
-#include <limits>
 #include <optional>
 #include <string>
 
@@ -18,21 +17,6 @@ namespace quorvel::cmd {
 
 namespace {
 
-// A flag the service reads as a 32-bit number: a value past that range is
-// refused as the parser refuses any number out of range.
-int64_t int32Flag(const Run& r, const std::string& name) {
-  int64_t v = r.integer(name);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) {
-    throw Error(strf("invalid argument %s for %s flag: out of range",
-                     goQuote(std::to_string(v)).c_str(), goQuote("--" + name).c_str()));
-  }
-  return v;
-}
-
-void checkInt32Flags(const Run& r, std::initializer_list<const char*> names) {
-  for (const char* n : names) int32Flag(r, n);
-}
-
 // Sets key to the text flag's value when the flag was given, even empty.
 void textIfGiven(const Run& r, json::MapBuilder& body, const std::string& key,
                  const std::string& flag) {
@@ -41,7 +25,7 @@ void textIfGiven(const Run& r, json::MapBuilder& body, const std::string& key,
 
 void numberIfGiven(const Run& r, json::MapBuilder& body, const std::string& key,
                    const std::string& flag) {
-  if (r.changed(flag)) body.set(key, int32Flag(r, flag));
+  if (r.changed(flag)) body.set(key, r.integer(flag));
 }
 
 struct PushBlock {
@@ -117,8 +101,6 @@ std::string subscriptionPath(Run& r, const std::string& sub) {
 }
 
 void runSubscriptionsCreate(Run& r) {
-  checkInt32Flags(
-      r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending", "dead-letter-after-attempts"});
   pubsubRequireTopic(r);
   json::MapBuilder body;
   body.set("name", r.arg(0));
@@ -156,8 +138,6 @@ void runSubscriptionsCreate(Run& r) {
 }
 
 void runSubscriptionsUpdate(Run& r) {
-  checkInt32Flags(
-      r, {"ack-deadline-seconds", "max-deliver", "max-ack-pending", "dead-letter-after-attempts"});
   pubsubRequireTopic(r);
   const std::string& sub = r.arg(0);
   bool deliveryChange =
@@ -217,12 +197,7 @@ void runSubscriptionsUpdate(Run& r) {
       int64_t after = 0;
       if (auto dl = objectMember(cur, "dead_letter")) {
         topic = dl->str("topic");
-        auto n = dl->optInt("after_attempts");
-        // A count the service could not have stored as 32 bits reads as none.
-        if (n && *n >= std::numeric_limits<int32_t>::min() &&
-            *n <= std::numeric_limits<int32_t>::max()) {
-          after = *n;
-        }
+        after = dl->int32("after_attempts");
       }
       bool removing = r.changed("dead-letter-topic") && r.str("dead-letter-topic").empty();
       if (r.changed("dead-letter-topic")) topic = r.str("dead-letter-topic");
@@ -357,12 +332,12 @@ void registerPubsubAdmin(cli::Command& root) {
          f.addString("display-name", 0, "", "human-readable label for the subscription");
          f.addString("type", 0, "",
                      "queueing model: shared, key-shared, exclusive or failover (default shared)");
-         f.addInt("ack-deadline-seconds", 0, 0,
-                  "seconds to acknowledge before redelivery, 1-600 (default 30)");
-         f.addInt("max-deliver", 0, 0,
-                  "delivery attempts before a message is dead-lettered (default 5)");
-         f.addInt("max-ack-pending", 0, 0,
-                  "unacknowledged messages allowed in flight (default 1000)");
+         f.addInt32("ack-deadline-seconds", 0, 0,
+                    "seconds to acknowledge before redelivery, 1-600 (default 30)");
+         f.addInt32("max-deliver", 0, 0,
+                    "delivery attempts before a message is dead-lettered (default 5)");
+         f.addInt32("max-ack-pending", 0, 0,
+                    "unacknowledged messages allowed in flight (default 1000)");
          f.addString("start-from", 0, "",
                      "begin at \"all\" retained messages or only \"new\" ones (default all)");
          f.addString("delivery", 0, "", "pull or push (default pull; implied push by --push-url)");
@@ -372,8 +347,8 @@ void registerPubsubAdmin(cli::Command& root) {
                      "cloudevents-structured)");
          f.addString("dead-letter-topic", 0, "",
                      "existing topic to divert repeatedly-failing messages to");
-         f.addInt("dead-letter-after-attempts", 0, 0,
-                  "attempts before diverting to the dead-letter topic (default 5)");
+         f.addInt32("dead-letter-after-attempts", 0, 0,
+                    "attempts before diverting to the dead-letter topic (default 5)");
        }});
   declare(
       subs,
@@ -393,16 +368,17 @@ void registerPubsubAdmin(cli::Command& root) {
            "Needs the project admin role.",
        .flags = [](cli::FlagSet& f) {
          f.addString("display-name", 0, "", "human-readable label for the subscription");
-         f.addInt("ack-deadline-seconds", 0, 0, "seconds to acknowledge before redelivery, 1-600");
-         f.addInt("max-deliver", 0, 0, "delivery attempts before a message is dead-lettered");
-         f.addInt("max-ack-pending", 0, 0, "unacknowledged messages allowed in flight");
+         f.addInt32("ack-deadline-seconds", 0, 0,
+                    "seconds to acknowledge before redelivery, 1-600");
+         f.addInt32("max-deliver", 0, 0, "delivery attempts before a message is dead-lettered");
+         f.addInt32("max-ack-pending", 0, 0, "unacknowledged messages allowed in flight");
          f.addString("delivery", 0, "", "pull or push");
          f.addString("push-url", 0, "", "HTTP endpoint in this project to POST each message to");
          f.addString("push-content-mode", 0, "", "cloudevents-structured or cloudevents-binary");
          f.addString("dead-letter-topic", 0, "",
                      "existing topic to divert repeatedly-failing messages to (\"\" removes it)");
-         f.addInt("dead-letter-after-attempts", 0, 0,
-                  "attempts before diverting to the dead-letter topic");
+         f.addInt32("dead-letter-after-attempts", 0, 0,
+                    "attempts before diverting to the dead-letter topic");
        }});
   declare(
       subs,

@@ -1,5 +1,6 @@
 // The pub/sub data plane: list and show topics and subscriptions, publish a
 // message, pull messages (and optionally acknowledge them).
+#include <ostream>
 #include <utility>
 
 #include "api/client.h"
@@ -41,6 +42,34 @@ const Columns kPullColumns = {
     col::text("KEY", "key"),
     col::fn("DATA", [](const LooseObject& o) { return decodePayload(o.str("data")); }),
 };
+
+void renderTopicsTable(std::ostream& w, const std::vector<json::Raw>& topics) {
+  renderColumns(w, topics, "no topics", kTopicColumns);
+}
+
+void renderSubscriptionsTable(std::ostream& w, const std::vector<json::Raw>& subscriptions) {
+  renderColumns(w, subscriptions, "no subscriptions", kSubscriptionColumns);
+}
+
+void renderPublishTable(std::ostream& w, const json::Raw& answer) {
+  LooseObject o = decodeSummary(answer);
+  std::string error = o.str("error");
+  if (!error.empty()) {
+    w << strf("partial publish: %lld of %lld stored (%s)\n",
+              static_cast<long long>(o.integer("published")),
+              static_cast<long long>(o.integer("requested")), output::shownOn(w, error).c_str());
+  }
+  auto ids = o.strings("message_ids");
+  if (ids.empty()) {
+    w << "no message ids returned\n";
+    return;
+  }
+  for (const auto& id : ids) w << output::shownOn(w, id) << '\n';
+}
+
+void renderPullTable(std::ostream& w, const json::Raw& answer) {
+  renderColumns(w, decodeSummary(answer).array("messages"), "no messages", kPullColumns);
+}
 
 void runTopicsList(Run& r) {
   r.printRows(r.client().TopicsList(api::Context{}, r.projectId()), "no topics", kTopicColumns);
@@ -159,34 +188,6 @@ std::vector<std::string> pullAckIDs(const json::Raw& pull) {
     if (!id.empty()) ids.push_back(std::move(id));
   }
   return ids;
-}
-
-void renderTopicsTable(std::ostream& w, const std::vector<json::Raw>& topics) {
-  renderColumns(w, topics, "no topics", kTopicColumns);
-}
-
-void renderSubscriptionsTable(std::ostream& w, const std::vector<json::Raw>& subscriptions) {
-  renderColumns(w, subscriptions, "no subscriptions", kSubscriptionColumns);
-}
-
-void renderPublishTable(std::ostream& w, const json::Raw& answer) {
-  LooseObject o = decodeSummary(answer);
-  std::string error = o.str("error");
-  if (!error.empty()) {
-    w << strf("partial publish: %lld of %lld stored (%s)\n",
-              static_cast<long long>(o.integer("published")),
-              static_cast<long long>(o.integer("requested")), output::shownOn(w, error).c_str());
-  }
-  auto ids = o.strings("message_ids");
-  if (ids.empty()) {
-    w << "no message ids returned\n";
-    return;
-  }
-  for (const auto& id : ids) w << output::shownOn(w, id) << '\n';
-}
-
-void renderPullTable(std::ostream& w, const json::Raw& answer) {
-  renderColumns(w, decodeSummary(answer).array("messages"), "no messages", kPullColumns);
 }
 
 cli::Command& pubsubGroup(cli::Command& root) {

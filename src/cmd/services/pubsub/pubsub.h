@@ -2,7 +2,6 @@
 // The `pubsub` group: the data plane (topics and subscriptions read,
 // publish, pull), their administration, and the project reports.
 #include <map>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,10 +41,5 @@ std::string decodePayload(const std::string& data);
 /// The acknowledgement ids of a pull answer: the non-empty ack_id values in
 /// message order.
 std::vector<std::string> pullAckIDs(const json::Raw& pull);
-
-void renderTopicsTable(std::ostream& w, const std::vector<json::Raw>& topics);
-void renderSubscriptionsTable(std::ostream& w, const std::vector<json::Raw>& subscriptions);
-void renderPublishTable(std::ostream& w, const json::Raw& answer);
-void renderPullTable(std::ostream& w, const json::Raw& answer);
 
 }  // namespace quorvel::cmd

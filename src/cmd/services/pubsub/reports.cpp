@@ -1,5 +1,6 @@
 // Pub/sub project reports: the direct broker credentials, per-topic traffic
 // counters and the message-storage budget.
+#include <ostream>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,7 @@
 #include "cmd/services/secrets/secrets.h"
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/strings.h"
 #include "cmd/run.h"
 #include "cmd/services/services.h"
+#include "cmd/values.h"
 #include "json/internal.h"
 
 namespace quorvel::cmd {
@@ -119,6 +121,11 @@ const char* kUnsetLong =
     "is not an error.";
 
 }  // namespace
+
+void secretsPrintNote(std::ostream& w, const LooseObject& reply) {
+  std::string note = reply.str("note");
+  if (!note.empty()) w << note << "\n";
+}
 
 void registerSecrets(cli::Command& root) {
   auto& secrets =

@@ -3,6 +3,7 @@
 // project secrets to agents' variables, and the versioned project secret
 // store. The pure helpers are declared here so that unit tests reach them.
 #include <map>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,12 +12,16 @@
 
 namespace quorvel::cmd {
 
+class LooseObject;
 class Run;
 
 /// `secrets bindings` and its four commands, under `secrets`.
 void registerSecretsBindings(cli::Command& secrets);
 /// The seven project-store commands, under `secrets`.
 void registerSecretsProject(cli::Command& secrets);
+
+/// The reply's `note` on a line of its own, when it has one.
+void secretsPrintNote(std::ostream& w, const LooseObject& reply);
 
 /// Whether the text is valid UTF-8 throughout (no overlong forms, no
 /// surrogates, nothing past U+10FFFF).

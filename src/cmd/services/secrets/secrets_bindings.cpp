@@ -35,11 +35,6 @@ void runList(Run& r) {
        col::text("SECRET", "secret_name"), col::text("VERSION", "pinned_to")});
 }
 
-void printNote(std::ostream& w, const LooseObject& o) {
-  std::string note = o.str("note");
-  if (!note.empty()) w << note << "\n";
-}
-
 void renderSet(std::ostream& w, const json::Raw& raw) {
   LooseObject reply = decodeSummary(raw);
   LooseObject b = reply.object("binding");
@@ -50,7 +45,7 @@ void renderSet(std::ostream& w, const json::Raw& raw) {
   w << "bound " << output::orDash(b.str("agent_slug")) << "." << b.str("env_name")
     << " to project secret " << output::orDash(b.str("secret_name")) << " (version "
     << output::orDash(b.str("pinned_to")) << ")\n";
-  printNote(w, reply);
+  secretsPrintNote(w, reply);
 }
 
 void runSet(Run& r) {
@@ -88,7 +83,7 @@ void renderDelete(std::ostream& w, const json::Raw& raw) {
   }
   w << "unbound " << output::orDash(reply.str("agent")) << "."
     << output::orDash(reply.str("env_name")) << "\n";
-  printNote(w, reply);
+  secretsPrintNote(w, reply);
 }
 
 void runDelete(Run& r) {

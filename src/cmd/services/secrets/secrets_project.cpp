@@ -9,7 +9,6 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/files.h"
-#include "base/strings.h"
 #include "cmd/prompt.h"
 #include "cmd/run.h"
 #include "cmd/services/secrets/secrets.h"
@@ -84,11 +83,6 @@ std::string storePath(Run& r, const std::vector<std::string>& sub = {}) {
   return api::ProjectPath(r.projectId(), segments);
 }
 
-void printNote(std::ostream& w, const LooseObject& o) {
-  std::string note = o.str("note");
-  if (!note.empty()) w << note << "\n";
-}
-
 void runList(Run& r) {
   std::string path = storePath(r);
   auto first = r.client().GetJSON(api::Context{}, path);
@@ -123,7 +117,7 @@ void renderPut(std::ostream& w, const json::Raw& raw) {
   }
   w << (reply.boolean("created") ? "created" : "rotated") << " "
     << output::orDash(reply.str("name")) << " at version " << version << "\n";
-  printNote(w, reply);
+  secretsPrintNote(w, reply);
 }
 
 void runPut(Run& r) {
@@ -164,7 +158,7 @@ void renderReveal(std::ostream& w, const json::Raw& raw) {
     w << "version: " << version << "\n";
   }
   w << "\n" << value << "\n\n";
-  printNote(w, reply);
+  secretsPrintNote(w, reply);
 }
 
 void runReveal(Run& r) {
@@ -195,7 +189,7 @@ void renderToken(std::ostream& w, const json::Raw& raw) {
     << "expires in: " << reply.integer("ttl_seconds") << "s\n"
     << "read addr:  " << output::orDash(read.str("addr")) << "\n"
     << "read path:  " << output::orDash(read.str("path")) << "\n";
-  printNote(w, reply);
+  secretsPrintNote(w, reply);
 }
 
 void runIssueToken(Run& r) {

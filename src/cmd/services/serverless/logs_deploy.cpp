@@ -2,8 +2,6 @@
 // that leave its usual pattern. logs sends a request of its own that may stay
 // open without a time limit; deploy builds from a local Dockerfile through the
 // main service's deploy pipeline.
-#include <sys/stat.h>
-
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -51,7 +49,7 @@ void serverlessStreamLogs(api::Client& client, const std::string& path, bool fol
 namespace {
 
 void runLogs(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   std::string path = api::ProjectPath(r.projectId(), {"services", r.arg(0), "logs"});
   std::map<std::string, std::string> query;  // sorted keys: follow before tail
   if (r.changed("tail")) query["tail"] = std::to_string(r.integer("tail"));
@@ -69,8 +67,7 @@ void runLogs(Run& r) {
 
 void runDeploy(Run& r) {
   const std::string& dir = r.arg(0);
-  struct stat st {};
-  if (::stat((dir.empty() ? std::string("Dockerfile") : dir + "/Dockerfile").c_str(), &st) != 0) {
+  if (!present(dir, "Dockerfile")) {
     throw Error(dir +
                 " has no Dockerfile at its root - a source deploy is built FROM your "
                 "Dockerfile");

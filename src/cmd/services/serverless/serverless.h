@@ -13,16 +13,10 @@ class Client;
 
 namespace quorvel::cmd {
 
-class Run;
-
 /// Attaches the `serverless` group and everything under it.
 void registerServerless(cli::Command& root);
 
 // ---- Pieces shared by the files of this family
-
-/// The project id and the serverless client of a run, in that order (the
-/// project error comes before any service client exists).
-api::Client& serverlessScope(Run& r);
 
 /// The 21 settings flags of `create` and `update`.
 void serverlessAddServiceFlags(cli::FlagSet& f);

@@ -2,7 +2,6 @@
 // delete, set-traffic, revisions, spec and metrics, with their tables.
 #include <charconv>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -19,22 +18,7 @@
 
 namespace quorvel::cmd {
 
-api::Client& serverlessScope(Run& r) {
-  r.projectId();  // the project first: its error comes before any service client
-  return r.client();
-}
-
 namespace {
-
-// ---- Lenient numbers ------------------------------------------------------------
-
-// A member read as a 32-bit number: a value outside that range reads as 0,
-// as any other value that does not fit its field.
-int64_t int32Of(const LooseObject& o, std::string_view key) {
-  int64_t v = o.integer(key);
-  if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) return 0;
-  return v;
-}
 
 // ---- Tables ---------------------------------------------------------------------
 
@@ -65,9 +49,7 @@ const Columns kRevisionColumns = {
     col::plain("NAME", "name"),
     col::integer("GEN", "generation"),
     col::yesNo("READY", "ready"),
-    col::fn(
-        "TRAFFIC",
-        [](const LooseObject& o) { return std::to_string(o.integer("traffic_percent")) + "%"; }),
+    col::percent("TRAFFIC", "traffic_percent"),
     col::intOrDash("INSTANCES", "replicas"),
     col::text("IMAGE", "image"),
 };
@@ -92,8 +74,8 @@ void serverlessRenderMetrics(std::ostream& w, const json::Raw& raw) {
   optional("since", readiness.str("last_transition_time"));
   rows.push_back(
       {"scaling", strf("%lld..%s instances, %lld concurrent requests each",
-                       static_cast<long long>(int32Of(scaling, "min_scale")),
-                       serverlessMaxScaleLabel(int32Of(scaling, "max_scale")).c_str(),
+                       static_cast<long long>(scaling.int32("min_scale")),
+                       serverlessMaxScaleLabel(scaling.int32("max_scale")).c_str(),
                        static_cast<long long>(scaling.integer("container_concurrency")))});
   agentsPrintKV(w, rows);
 
@@ -102,11 +84,7 @@ void serverlessRenderMetrics(std::ostream& w, const json::Raw& raw) {
     w << "\n";
     renderColumns(w, revisions, "",
                   {col::plain("REVISION", "name"), col::integer("INSTANCES", "replicas"),
-                   col::yesNo("READY", "ready"),
-                   col::fn("TRAFFIC",
-                           [](const LooseObject& o) {
-                             return std::to_string(o.integer("traffic_percent")) + "%";
-                           }),
+                   col::yesNo("READY", "ready"), col::percent("TRAFFIC", "traffic_percent"),
                    col::yesNo("LATEST", "latest_ready")});
   }
   std::string note = m.str("note");
@@ -197,7 +175,7 @@ void runCreate(Run& r) {
   json::RecordBuilder body;
   for (const auto& m : settings.members()) body.always(m.key, *m.value);
   body.always("name", r.arg(0));
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(
       r, c.PostJSON(api::Context{}, api::ProjectPath(r.projectId(), {"services"}), body.build()));
 }
@@ -209,12 +187,12 @@ void runUpdate(Run& r) {
         "nothing to update: pass at least one setting flag (see 'quorvel serverless update "
         "--help')");
   }
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(r, c.PatchJSON(api::Context{}, servicePath(r, r.arg(0)), body));
 }
 
 void runDelete(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   c.Delete(api::Context{}, servicePath(r, r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
@@ -224,24 +202,24 @@ void runSetTraffic(Run& r) {
       serverlessParseTraffic(std::vector<std::string>(r.args().begin() + 1, r.args().end()));
   auto body =
       json::RecordBuilder().always("traffic", json::Value::array(std::move(entries))).build();
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printService(r, c.PostJSON(api::Context{}, servicePath(r, r.arg(0)) + ":set-traffic", body));
 }
 
 void runRevisions(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto items = c.ListJSON(api::Context{}, servicePath(r, r.arg(0), "revisions"), "revisions");
   r.printRows(items, "no revisions", kRevisionColumns);
 }
 
 void runSpec(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "spec"));
   r.print(json::Value(raw), [&](std::ostream& w) { renderSpec(w, raw); });
 }
 
 void runMetrics(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "metrics"));
   r.print(json::Value(raw), [&](std::ostream& w) { serverlessRenderMetrics(w, raw); });
 }

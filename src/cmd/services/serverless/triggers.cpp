@@ -185,12 +185,12 @@ std::string triggerPath(Run& r, const std::string& name = "") {
 // ---- Commands ---------------------------------------------------------------------
 
 void runList(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   r.printRows(c.ListJSON(api::Context{}, triggerPath(r), "triggers"), kNoTriggers, kTriggerColumns);
 }
 
 void runGet(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printTrigger(r, c.GetJSON(api::Context{}, triggerPath(r, r.arg(0))));
 }
 
@@ -206,7 +206,7 @@ void runCreate(Run& r) {
   body.always("name", r.arg(0)).always("target", targetBlock(r)).always("source", source);
   if (r.changed("max-attempts") || r.changed("backoff")) body.always("retry", retryBlock(r));
   if (r.changed("suspend")) body.always("suspend", r.boolean("suspend"));
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printTrigger(r, c.PostJSON(api::Context{}, triggerPath(r), body.build()));
 }
 
@@ -250,12 +250,12 @@ void runUpdate(Run& r) {
         "nothing to update: pass at least one setting flag (see 'quorvel serverless triggers "
         "update --help')");
   }
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   printTrigger(r, c.PatchJSON(api::Context{}, triggerPath(r, r.arg(0)), body.build()));
 }
 
 void runDelete(Run& r) {
-  api::Client& c = serverlessScope(r);
+  api::Client& c = r.client();
   c.Delete(api::Context{}, triggerPath(r, r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
