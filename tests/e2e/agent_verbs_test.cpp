@@ -20,8 +20,6 @@ using namespace std::chrono_literals;
 class AgentVerbs : public CommandCases {
  protected:
   Sandbox box;
-
-  Env env() const { return {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}}; }
 };
 
 // --- list ---------------------------------------------------------------------------------
@@ -257,7 +255,7 @@ TEST_F(AgentVerbs, LogsFollowStreamsLinesAsTheyArrive) {
   fake.route("GET", "/v1/agents/bot/logs")
       .query("follow=true")
       .chunks({{"first line\n", 0}, {"second line\n", 1500}, {"third", 300}});
-  auto p = box.start({"logs", "bot", "--follow", "-o", "json"}, env());
+  auto p = box.start({"logs", "bot", "--follow", "-o", "json"}, fakeEnv(fake));
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(p->readStdoutUntil("first line\n", 5s)) << p->out();
   // The first line is out while the server still holds the rest back.

@@ -33,6 +33,12 @@ CaseRoute CaseRoute::answer(Answer a) && {
   return std::move(*this);
 }
 
+Env fakeEnv(const FakePlatform& fake, Env extra) {
+  Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
+  for (auto& [k, v] : extra) env[k] = std::move(v);
+  return env;
+}
+
 ExpectedRequest req(std::string method, std::string rawPath) {
   return ExpectedRequest{.method = std::move(method), .rawPath = std::move(rawPath)};
 }
@@ -146,8 +152,7 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at) {
       if (a.delayMs > 0) b.delay(a.delayMs);
     }
   }
-  Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
-  for (const auto& [k, v] : c.env) env[k] = v;
+  Env env = fakeEnv(fake, c.env);
   RunOptions options{.cwd = c.cwd, .stdinMode = c.stdinMode};
   std::optional<Sandbox> own;
   const Sandbox& box = c.sandbox != nullptr ? *c.sandbox : own.emplace();

@@ -23,6 +23,17 @@ namespace quorvel::e2e {
 /// An environment value that removes the variable: {"VYR_API", unset}.
 inline constexpr std::nullopt_t unset = std::nullopt;
 
+/// The environment a run against `fake` gets: VYR_API=<fake url> and VYR_TOKEN=tok, then
+/// `extra` on top (a value of `unset` removes the variable).
+Env fakeEnv(const FakePlatform& fake, Env extra = {});
+
+/// The arguments followed by more: with({"secrets", "put"}, flags).
+inline std::vector<std::string> with(std::vector<std::string> args,
+                                     const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
 /// A request body as the JSON encoder writes it: the document and a newline.
 inline std::string jsonBody(std::string compact) { return compact + "\n"; }
 

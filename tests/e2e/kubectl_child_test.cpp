@@ -21,19 +21,6 @@ using ::testing::Not;
 
 const std::string kAutoToken = "automation token from secret/vyr-automation-token";
 
-pid_t pidFrom(const std::string& file, std::chrono::milliseconds wait = std::chrono::seconds(0)) {
-  auto until = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    try {
-      pid_t pid = static_cast<pid_t>(std::stol(readFile(file)));
-      if (pid > 0) return pid;
-    } catch (...) {
-    }
-    if (std::chrono::steady_clock::now() >= until) return 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 /// Whether the process is gone within a moment (a death signal takes a little to land).
 bool ends(pid_t pid) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);

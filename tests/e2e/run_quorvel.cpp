@@ -21,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel::e2e {
 
@@ -123,6 +124,19 @@ std::string readFile(const std::string& path) {
 bool processAlive(pid_t pid) {
   auto st = readProcStat(pid);
   return st.has_value() && st->state != 'Z';
+}
+
+pid_t pidFrom(const std::string& file, std::chrono::milliseconds wait) {
+  auto until = Clock::now() + wait;
+  for (;;) {
+    try {
+      pid_t pid = static_cast<pid_t>(std::stol(readFile(file)));
+      if (pid > 0) return pid;
+    } catch (...) {
+    }
+    if (Clock::now() >= until) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::ostream& operator<<(std::ostream& os, const RunResult& r) {

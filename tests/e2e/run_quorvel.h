@@ -133,5 +133,7 @@ std::string readFile(const std::string& path);
 std::string fixturesDir();
 /// Whether a process with this pid exists and is not a zombie.
 bool processAlive(pid_t pid);
+/// The pid a child wrote to `file`, waiting up to `wait` for it to appear; 0 if none came.
+pid_t pidFrom(const std::string& file, std::chrono::milliseconds wait = std::chrono::seconds(0));
 
 }  // namespace quorvel::e2e

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "command_case.h"
 #include "fake_platform.h"
 #include "run_quorvel.h"
 
@@ -13,8 +14,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-Env env(const FakePlatform& fake) { return {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}}; }
 
 // Set the window title, clear the screen; a C1 CSI; a DEL; a carriage return.
 constexpr const char* kAgents =
@@ -25,7 +24,7 @@ TEST(TerminalOutput, ListEscapesControlCharactersOnATerminalOnly) {
   FakePlatform fake;
   fake.route("GET", "/v1/agents").json(200, kAgents);
 
-  RunResult r = runQuorvel({"list"}, env(fake), "",
+  RunResult r = runQuorvel({"list"}, fakeEnv(fake), "",
                            RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
   ASSERT_EQ(r.status, 0) << r;
   // Widths are those of the escaped cells, so the columns still line up.
@@ -34,7 +33,7 @@ TEST(TerminalOutput, ListEscapesControlCharactersOnATerminalOnly) {
             "evil\\x1b]0;t\\x07\\x1b[2J  ready\\u009b2J  private\r\n"
             "ok                       x\\x7fy\\x0d     private\r\n");
 
-  r = runQuorvel({"list"}, env(fake));
+  r = runQuorvel({"list"}, fakeEnv(fake));
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out,
             "NAME            STATE     URL\n"
@@ -47,12 +46,12 @@ TEST(TerminalOutput, AnswerTableEscapesControlCharactersOnATerminalOnly) {
   FakePlatform fake;
   fake.route("POST", "/v1/agents/bot/redeploy")
       .json(200, R"({"id\u001b[2J":"x","build":"b\u0007"})");
-  RunResult r = runQuorvel({"agents", "redeploy", "bot"}, env(fake), "",
+  RunResult r = runQuorvel({"agents", "redeploy", "bot"}, fakeEnv(fake), "",
                            RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.tty, "build      b\\x07\r\nid\\x1b[2J  x\r\n");
 
-  r = runQuorvel({"agents", "redeploy", "bot"}, env(fake));
+  r = runQuorvel({"agents", "redeploy", "bot"}, fakeEnv(fake));
   ASSERT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "build   b\x07\nid\x1b[2J  x\n");
 }
@@ -61,7 +60,7 @@ TEST(TerminalOutput, ErrorLineEscapesControlCharactersOnATerminalOnly) {
   FakePlatform fake;
   fake.route("GET", "/v1/agents").json(500, "boom\x1b[2J\x1b]0;t\x07\r\u009b1m\tend\nnext");
 
-  RunResult r = runQuorvel({"list"}, env(fake), "",
+  RunResult r = runQuorvel({"list"}, fakeEnv(fake), "",
                            RunOptions{.stdinMode = StdinMode::Pty, .stderrOnPty = true});
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.out, "");
@@ -70,7 +69,7 @@ TEST(TerminalOutput, ErrorLineEscapesControlCharactersOnATerminalOnly) {
             "Error: workload-api returned 500: boom\\x1b[2J\\x1b]0;t\\x07\\x0d\\u009b1m\tend\r\n"
             "next\r\n");
 
-  r = runQuorvel({"list"}, env(fake));
+  r = runQuorvel({"list"}, fakeEnv(fake));
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_EQ(r.err,
             "Error: workload-api returned 500: boom\x1b[2J\x1b]0;t\x07\r\u009b1m\tend\nnext\n");

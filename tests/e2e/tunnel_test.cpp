@@ -25,14 +25,6 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 using ::testing::StartsWith;
 
-pid_t pidFrom(const std::string& file) {
-  try {
-    return static_cast<pid_t>(std::stol(readFile(file)));
-  } catch (...) {
-    return 0;
-  }
-}
-
 /// Another local program on the tunnel's port: it records every byte sent to it and answers any
 /// request as the platform would, so a client that trusts it goes on talking.
 class Squatter {

@@ -28,13 +28,6 @@ inline std::unique_ptr<Sandbox> savedDefault(const std::string& project) {
   return box;
 }
 
-/// The arguments followed by more.
-inline std::vector<std::string> with(std::vector<std::string> args,
-                                     const std::vector<std::string>& more) {
-  args.insert(args.end(), more.begin(), more.end());
-  return args;
-}
-
 /// The output modes a fixed sentence must print in unchanged.
 inline const std::vector<std::vector<std::string>> kEveryMode = {
     {}, {"-o", "json"}, {"-o", "yaml"}, {"--json"}};

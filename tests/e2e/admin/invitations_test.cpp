@@ -274,7 +274,7 @@ TEST(InvitationsTerminal, CreateLinesEscapeControlCharactersOnATerminalOnly) {
                  R"("token":"t\u001b[2J"},"note":"n\u009b2J"})");
   const std::vector<std::string> args = {"invitations", "create", "a@x.io", "--project",
                                          kProjectID};
-  const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
+  const Env env = fakeEnv(fake);
   RunResult r =
       runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
   ASSERT_EQ(r.status, 0) << r;

@@ -323,7 +323,7 @@ TEST(ProjectsTerminal, DeleteSentenceEscapesTheSlugOnATerminalOnly) {
   fake.route("DELETE", kP).reply(204, "");
   const std::vector<std::string> args = {"projects", "delete",    "--project",
                                          kProjectID, "--confirm", kProjectID};
-  const Env env = {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}};
+  const Env env = fakeEnv(fake);
   RunResult r =
       runQuorvel(args, env, "", RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
   ASSERT_EQ(r.status, 0) << r;

@@ -189,8 +189,7 @@ TEST(UsersPty, PasswordFromATerminalIsNotEchoed) {
   FakePlatform fake;
   fake.route("POST", kUsers).json(200, R"({"email":"n@x.io"})");
   Sandbox sb;
-  auto p = sb.start({"users", "create", "n@x.io", "--password", "-"},
-                    {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}}, "",
+  auto p = sb.start({"users", "create", "n@x.io", "--password", "-"}, fakeEnv(fake), "",
                     RunOptions{.stdinMode = StdinMode::Pty});
   ASSERT_TRUE(p->readStderrUntil("Password: "));
   EXPECT_FALSE(p->ttyEcho());
@@ -209,8 +208,7 @@ TEST(UsersPty, InterruptAtThePromptRestoresEchoAndExits130) {
     SCOPED_TRACE(sig);
     FakePlatform fake;
     Sandbox sb;
-    auto p = sb.start({"users", "create", "n@x.io", "--password", "-"},
-                      {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}}, "",
+    auto p = sb.start({"users", "create", "n@x.io", "--password", "-"}, fakeEnv(fake), "",
                       RunOptions{.stdinMode = StdinMode::Pty});
     ASSERT_TRUE(p->readStderrUntil("Password: "));
     EXPECT_FALSE(p->ttyEcho());

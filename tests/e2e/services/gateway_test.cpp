@@ -31,11 +31,6 @@ class GatewayE2E : public CommandCases {
   }
 };
 
-std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 // ---- Refusals ----------------------------------------------------------------------------
 
 TEST_F(GatewayE2E, EveryRefusalComesBeforeTheProjectAndAnyRequest) {

@@ -123,8 +123,8 @@ TEST_F(OrvaneCloud, ConnectSendsTheCredentialOnceAndShowsTheConnection) {
 TEST_F(OrvaneCloud, DashSecretOnATerminalIsReadWithoutEcho) {
   fake.route("PUT", kBase).json(200, kConnected);
   auto p = box.start({"orvane-cloud", "connect", "--access-key-id", "AK", "--secret-key-file", "-"},
-                     {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}, {"VYR_PROJECT", kProject}},
-                     "", RunOptions{.stdinMode = StdinMode::Pty});
+                     fakeEnv(fake, {{"VYR_PROJECT", kProject}}), "",
+                     RunOptions{.stdinMode = StdinMode::Pty});
   ASSERT_TRUE(p->readStderrUntil("Secret key: "));
   EXPECT_FALSE(p->ttyEcho());
   p->writeStdin("typed-secret\n");
@@ -138,8 +138,8 @@ TEST_F(OrvaneCloud, DashSecretOnATerminalIsReadWithoutEcho) {
 
 TEST_F(OrvaneCloud, InterruptAtTheSecretPromptRestoresEcho) {
   auto p = box.start({"oc", "connect", "--access-key-id", "AK", "--secret-key-file", "-"},
-                     {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}, {"VYR_PROJECT", kProject}},
-                     "", RunOptions{.stdinMode = StdinMode::Pty});
+                     fakeEnv(fake, {{"VYR_PROJECT", kProject}}), "",
+                     RunOptions{.stdinMode = StdinMode::Pty});
   ASSERT_TRUE(p->readStderrUntil("Secret key: "));
   p->signal(SIGINT);
   auto r = p->wait();

@@ -26,11 +26,6 @@ const std::string kMaps = kP + "/agents/bot/secret-maps";
 const Env kUnresolved = {{"VYR_PROJECT", "needs-a-lookup"}};
 const Env kScoped = {{"VYR_PROJECT", kProject}};
 
-std::vector<std::string> with(std::vector<std::string> head, const std::vector<std::string>& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 // ---- An agent's own secret environment
 
 TEST(SecretsAgentEnv, SetAndUnsetSendDistinctNamesWithTheProjectParameter) {
@@ -371,7 +366,7 @@ TEST_F(SecretsPut, RendersTheWriteAndNeverShowsTheValue) {
 TEST_F(SecretsPut, DashOnATerminalIsReadWithoutEcho) {
   fake.route("POST", kStore).json(200, R"({"name":"api-key","version":2,"created":false})");
   auto p = box.start({"secrets", "put", "api-key", "--value-file", "-"},
-                     {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}, {"VYR_PROJECT", kProject}}, "",
+                     fakeEnv(fake, {{"VYR_PROJECT", kProject}}), "",
                      RunOptions{.stdinMode = StdinMode::Pty});
   ASSERT_TRUE(p->readStderrUntil("Secret value: "));
   EXPECT_FALSE(p->ttyEcho());
@@ -399,8 +394,8 @@ TEST_F(SecretsPut, EveryWayOutOfTheTerminalPromptRestoresEcho) {
   for (const auto& w : ways) {
     SCOPED_TRACE(w.name);
     auto p = box.start({"secrets", "put", "api-key", "--value-file", "-"},
-                       {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}, {"VYR_PROJECT", kProject}},
-                       "", RunOptions{.stdinMode = StdinMode::Pty});
+                       fakeEnv(fake, {{"VYR_PROJECT", kProject}}), "",
+                       RunOptions{.stdinMode = StdinMode::Pty});
     ASSERT_TRUE(p->readStderrUntil("Secret value: "));
     EXPECT_FALSE(p->ttyEcho());
     if (w.signal != 0) {

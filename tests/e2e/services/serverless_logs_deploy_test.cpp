@@ -95,7 +95,7 @@ TEST_F(ServerlessLogs, FollowShowsEachLineAsItArrives) {
   fake.route("GET", kLogs).chunks({{"one\n", 0}, {"two\n", 1500}});
   Sandbox box;
   auto p = box.start({"serverless", "logs", "api", "--follow"},
-                     {{"VYR_API", fake.url()}, {"VYR_TOKEN", "tok"}, {"VYR_PROJECT", kProject}});
+                     fakeEnv(fake, {{"VYR_PROJECT", kProject}}));
   ASSERT_TRUE(p->readStdoutUntil("one\n", std::chrono::seconds(5))) << p->err();
   EXPECT_EQ(p->out(), "one\n") << "the second line came before it was sent";
   auto r = p->wait();
