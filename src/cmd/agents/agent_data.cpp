@@ -87,8 +87,6 @@ std::string agentDataFileRoute(std::string_view name, const std::string& filePat
   return agentDataAgentPath(name, {"files"}) + "/" + joinStrings(escaped, "/");
 }
 
-std::string agentDataOneLine(std::string_view text, size_t n) { return mcpOneLine(text, n); }
-
 std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
                                              std::string_view name, const std::string& userId) {
   const std::string base =
@@ -138,7 +136,7 @@ void runSessionsList(Run& r) {
   r.printRows(items, "no sessions for this user",
               {col::text("SESSION_ID", "session_id"), col::text("LAST_UPDATE", "last_update"),
                col::integer("EVENTS", "event_count"), col::fn("PREVIEW", [](const LooseObject& s) {
-                 return agentDataOneLine(s.str("preview"), 60);
+                 return mcpOneLine(s.str("preview"), 60);
                })});
 }
 

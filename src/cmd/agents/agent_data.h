@@ -31,10 +31,6 @@ std::string agentDataAgentPath(std::string_view name,
 /// "/", or is not in clean relative form (a//b, ./a, a/, a/../b, ".", "..").
 std::string agentDataFileRoute(std::string_view name, const std::string& filePath);
 
-/// One table cell of at most n characters: white-space runs become one
-/// blank, ends trimmed, "-" when empty, cut to n-1 characters and "…".
-std::string agentDataOneLine(std::string_view text, size_t n);
-
 /// Every session of one end user, page by page until the next-page token is
 /// empty or comes round again.
 std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
