@@ -278,11 +278,25 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
 
 // ---- Commands -------------------------------------------------------------------
 
-namespace {
-
-json::Value bodyOf(const nlohmann::json& tree) {
-  return json::Value(json::Raw{json::writeGeneric(tree)});
+void guardShowPolicy(Run& r, api::Client& client, const std::string& path,
+                     const std::string& scope) {
+  auto raw = client.GetJSON(api::Context{}, path);
+  r.print(json::Value(raw), [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, scope); });
 }
+
+void guardChangePolicy(Run& r, api::Client& client, const std::string& path,
+                       const std::string& scope, const std::string& note) {
+  nlohmann::json body = guardPolicyBody(
+      r.invocation(),
+      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
+  auto raw = client.PatchJSON(api::Context{}, path, guardRequestBody(body));
+  r.print(json::Value(raw), [&](std::ostream& w) {
+    guardRenderPolicy(w, raw.bytes, scope);
+    w << "\n" << note << "\n";
+  });
+}
+
+namespace {
 
 void runScan(Run& r) {
   std::string direction =
@@ -299,7 +313,8 @@ void runScan(Run& r) {
   }
   if (r.changed("policy-file")) body["policy"] = guardReadPolicyFile(r.str("policy-file"), r.err());
   const std::string& project = r.projectId();
-  auto raw = r.client().PostJSON(api::Context{}, guardPath(project, "scan"), bodyOf(body));
+  auto raw =
+      r.client().PostJSON(api::Context{}, guardPath(project, "scan"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderVerdict(w, raw.bytes); });
 }
 
@@ -313,30 +328,23 @@ void runUnmask(Run& r) {
   std::string text = guardResolveText(r);
   const std::string& project = r.projectId();
   nlohmann::json body = {{"text", text}, {"mapping_ref", ref}};
-  auto raw = r.client().PostJSON(api::Context{}, guardPath(project, "unmask"), bodyOf(body));
+  auto raw =
+      r.client().PostJSON(api::Context{}, guardPath(project, "unmask"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderUnmask(w, r.err(), raw.bytes); });
 }
 
 void runPolicyGet(Run& r) {
   const std::string& project = r.projectId();
-  auto raw = r.client().GetJSON(api::Context{}, guardPath(project, "policy"));
-  r.print(json::Value(raw),
-          [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, "project default"); });
+  api::Client& client = r.client();
+  guardShowPolicy(r, client, guardPath(project, "policy"), "project default");
 }
 
 void runPolicySet(Run& r) {
   // The project comes first: --denylist-add reads the current default while the body is built.
   const std::string project = r.projectId();
   api::Client& client = r.client();
-  const std::string path = guardPath(project, "policy");
-  nlohmann::json body = guardPolicyBody(
-      r.invocation(),
-      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
-  auto raw = client.PatchJSON(api::Context{}, path, bodyOf(body));
-  r.print(json::Value(raw), [&](std::ostream& w) {
-    guardRenderPolicy(w, raw.bytes, "project default");
-    w << "\neach agent applies the new default on its next revision\n";
-  });
+  guardChangePolicy(r, client, guardPath(project, "policy"), "project default",
+                    "each agent applies the new default on its next revision");
 }
 
 void runStats(Run& r) {

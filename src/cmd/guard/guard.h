@@ -7,6 +7,10 @@
 
 #include "cli/command.h"
 
+namespace quorvel::api {
+class Client;
+}
+
 namespace quorvel::cmd {
 
 class Run;
@@ -30,6 +34,18 @@ void guardRenderVerdict(std::ostream& w, std::string_view raw);
 
 /// The restored text on `out`, and the counts (when any) on `err`.
 void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view raw);
+
+/// Reads the policy at `path` and prints it (the table names `scope`:
+/// "agent <name>" or "project default").
+void guardShowPolicy(Run& r, api::Client& client, const std::string& path,
+                     const std::string& scope);
+
+/// Sends the partial policy of the invocation's flags to `path` and prints
+/// the answer, then `note` on a line of its own after a blank one. The
+/// caller resolves its project and client first: --denylist-add reads the
+/// current policy at `path` while the body is built.
+void guardChangePolicy(Run& r, api::Client& client, const std::string& path,
+                       const std::string& scope, const std::string& note);
 
 /// The tail of every long help of these groups: where the API address comes from.
 extern const char* const kGuardAPIAddressHelp;

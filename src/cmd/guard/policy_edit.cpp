@@ -360,4 +360,8 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
   return body;
 }
 
+json::Value guardRequestBody(const nlohmann::json& tree) {
+  return json::Value(json::Raw{json::writeGeneric(tree)});
+}
+
 }  // namespace quorvel::cmd

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "json/value.h"
 
 namespace quorvel::cmd {
 
@@ -30,6 +31,10 @@ using GuardPolicyReader = std::function<nlohmann::json()>;
 /// --policy-file -. Throws the first refusal.
 nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyReader& reader,
                                std::ostream& err);
+
+/// A built body (a policy, or any other request of these groups) as it is
+/// sent: keys sorted, compact.
+json::Value guardRequestBody(const nlohmann::json& tree);
 
 /// The value trimmed and lower-cased when it is one of the choices; else
 /// throws "--<flag> must be one of a | b, not \"<value as typed>\"".
