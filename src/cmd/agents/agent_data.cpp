@@ -87,6 +87,10 @@ std::string agentDataFileRoute(std::string_view name, const std::string& filePat
   return agentDataAgentPath(name, {"files"}) + "/" + joinStrings(escaped, "/");
 }
 
+namespace {
+
+// Every session of one end user, page by page until the next-page token is
+// empty or comes round again.
 std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
                                              std::string_view name, const std::string& userId) {
   const std::string base =
@@ -116,8 +120,6 @@ std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Clien
     path = base + "&page_token=" + api::queryEscape(token);
   }
 }
-
-namespace {
 
 const std::string& agentName(const Run& r) { return r.arg(0); }
 

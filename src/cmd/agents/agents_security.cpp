@@ -51,8 +51,6 @@ namespace {
 
 std::string scopeOf(const Run& r) { return "agent " + r.arg(0); }
 
-}  // namespace
-
 void agentsSecurityGet(Run& r) {
   api::Client& client = r.client();
   guardShowPolicy(r, client, agentsSecurityPath(r.arg(0), "policy"), scopeOf(r));
@@ -86,6 +84,8 @@ void agentsSecurityOff(Run& r) {
     w << "guardrails are off for " << agent << "; a new revision is rolling\n";
   });
 }
+
+}  // namespace
 
 void registerAgentsSecurity(cli::Command& root) {
   const std::string api = std::string("\n\n") + kGuardAPIAddressHelp;

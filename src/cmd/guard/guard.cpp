@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -27,10 +29,18 @@ const char* const kGuardAPIAddressHelp =
     "  2. the VYR_API environment variable\n"
     "  3. the address saved by 'quorvel config set-api', else the one built into this binary";
 
+namespace {
+
+// The largest text one check takes, in bytes.
+constexpr size_t kGuardMaxText = 65536;
+
+// "/v1/projects/<id>/guard/<segment>", both parts escaped as path segments.
 std::string guardPath(const std::string& projectId, const std::string& segment) {
   return api::ProjectPath(projectId, {"guard", segment});
 }
 
+// The text of `scan` or `unmask`: --text or --file (not both, one of them),
+// non-empty and at most kGuardMaxText bytes.
 std::string guardResolveText(Run& r) {
   bool text = r.changed("text");
   bool file = r.changed("file");
@@ -53,8 +63,6 @@ std::string guardResolveText(Run& r) {
 }
 
 // ---- The scan verdict ---------------------------------------------------------
-
-namespace {
 
 namespace dec = api::decode;
 
@@ -157,8 +165,8 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
   return v;
 }
 
-}  // namespace
-
+// The table form of a scan verdict on `w` (the answer's flattened rows when
+// it is not a verdict).
 void guardRenderVerdict(std::ostream& w, std::string_view rawText) {
   json::Raw raw{std::string(rawText)};
   ScanVerdict v;
@@ -237,6 +245,7 @@ void guardRenderVerdict(std::ostream& w, std::string_view rawText) {
   if (!w) throw Error("writing the verdict to standard output failed");
 }
 
+// The restored text on `out`, and the counts (when any) on `err`.
 void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view rawText) {
   json::Raw raw{std::string(rawText)};
   std::optional<std::string> text;
@@ -275,6 +284,8 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
     err << "\n";
   }
 }
+
+}  // namespace
 
 // ---- Commands -------------------------------------------------------------------
 

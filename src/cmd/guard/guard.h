@@ -1,9 +1,7 @@
 #pragma once
 // The `guard` group: guardrail checks run directly on a piece of text, the
 // restoring of masked values, the project's default policy and its counts.
-#include <ostream>
 #include <string>
-#include <string_view>
 
 #include "cli/command.h"
 
@@ -17,23 +15,6 @@ class Run;
 
 /// Attaches `guard` (scan, unmask, policy get|set, stats) to the root.
 void registerGuard(cli::Command& root);
-
-/// "/v1/projects/<id>/guard/<segment>", both parts escaped as path segments.
-std::string guardPath(const std::string& projectId, const std::string& segment);
-
-/// The text of `scan` or `unmask`: --text or --file (not both, one of them),
-/// non-empty and at most 64 KiB.
-std::string guardResolveText(Run& r);
-
-/// The largest text one check takes, in bytes.
-constexpr size_t kGuardMaxText = 65536;
-
-/// The table form of a scan verdict on `w` (the answer's flattened rows when
-/// it is not a verdict).
-void guardRenderVerdict(std::ostream& w, std::string_view raw);
-
-/// The restored text on `out`, and the counts (when any) on `err`.
-void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view raw);
 
 /// Reads the policy at `path` and prints it (the table names `scope`:
 /// "agent <name>" or "project default").
