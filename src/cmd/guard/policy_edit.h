@@ -18,9 +18,6 @@ namespace quorvel::cmd {
 /// the "nothing to change" message lists them.
 void guardPolicyFlags(cli::FlagSet& flags);
 
-/// The names of the 27 policy flags, in registration order, without dashes.
-const std::vector<std::string>& guardPolicyFlagNames();
-
 /// Reads the current policy object (the `policy` of guardDecodePolicy), for
 /// the read-modify-write of --denylist-add.
 using GuardPolicyReader = std::function<nlohmann::json()>;
