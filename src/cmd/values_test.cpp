@@ -103,6 +103,8 @@ TEST(KeysTime, ShowsRFC3339TimesInUTCAndEverythingElseAsItCame) {
 
 TEST(McpOneLine, JoinsWhiteSpaceAndCutsByCodePoints) {
   const std::string sixty(60, 'x');
+  std::string e60;
+  for (int i = 0; i < 60; i++) e60 += "\xc3\xa9";
   struct Case {
     std::string in;
     size_t n;
@@ -121,6 +123,10 @@ TEST(McpOneLine, JoinsWhiteSpaceAndCutsByCodePoints) {
       {"a\x85" "b \xa0 c", 60, "a\x85" "b \xa0 c"},
       {"\xa0\xa0\xa0", 2, "\xa0\u2026"},
       {"\xc3", 60, "\xc3"},
+      {e60, 60, e60},  // sixty two-byte letters fit in sixty
+      {e60 + "x", 60, e60.substr(0, 59 * 2) + "\u2026"},
+      {"a\u2003\r\nb", 60, "a b"},
+      {" \n ", 60, "-"},
   };
   for (const auto& c : cases) EXPECT_EQ(mcpOneLine(c.in, c.n), c.want) << c.in;
 }

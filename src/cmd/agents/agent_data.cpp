@@ -87,8 +87,10 @@ std::string agentDataFileRoute(std::string_view name, const std::string& filePat
   return agentDataAgentPath(name, {"files"}) + "/" + joinStrings(escaped, "/");
 }
 
-std::string agentDataOneLine(std::string_view text, size_t n) { return mcpOneLine(text, n); }
+namespace {
 
+// Every session of one end user, page by page until the next-page token is
+// empty or comes round again.
 std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
                                              std::string_view name, const std::string& userId) {
   const std::string base =
@@ -119,8 +121,6 @@ std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Clien
   }
 }
 
-namespace {
-
 const std::string& agentName(const Run& r) { return r.arg(0); }
 
 // ---- End users and sessions ---------------------------------------------------
@@ -138,7 +138,7 @@ void runSessionsList(Run& r) {
   r.printRows(items, "no sessions for this user",
               {col::text("SESSION_ID", "session_id"), col::text("LAST_UPDATE", "last_update"),
                col::integer("EVENTS", "event_count"), col::fn("PREVIEW", [](const LooseObject& s) {
-                 return agentDataOneLine(s.str("preview"), 60);
+                 return mcpOneLine(s.str("preview"), 60);
                })});
 }
 

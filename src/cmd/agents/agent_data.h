@@ -5,13 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "json/value.h"
-
-namespace quorvel::api {
-class Client;
-struct Context;
-}  // namespace quorvel::api
-
 namespace quorvel::cli {
 class Command;
 }
@@ -30,15 +23,6 @@ std::string agentDataAgentPath(std::string_view name,
 /// that is empty, over 512 bytes, holds a NUL or a backslash, starts with
 /// "/", or is not in clean relative form (a//b, ./a, a/, a/../b, ".", "..").
 std::string agentDataFileRoute(std::string_view name, const std::string& filePath);
-
-/// One table cell of at most n characters: white-space runs become one
-/// blank, ends trimmed, "-" when empty, cut to n-1 characters and "…".
-std::string agentDataOneLine(std::string_view text, size_t n);
-
-/// Every session of one end user, page by page until the next-page token is
-/// empty or comes round again.
-std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
-                                             std::string_view name, const std::string& userId);
 
 /// Attaches `users`, `sessions`, `files` and `embed` under `agents`.
 void registerAgentData(cli::Command& root);

@@ -33,14 +33,5 @@ TEST(AgentDataFileRoute, KeepsLevelsAndEscapesEachPart) {
   EXPECT_NE(refusal("a/.."), "(accepted)");
 }
 
-TEST(AgentDataOneLine, CountsCodePointsNotBytes) {
-  std::string e60;
-  for (int i = 0; i < 60; i++) e60 += "\xc3\xa9";
-  EXPECT_EQ(agentDataOneLine(e60, 60), e60);
-  EXPECT_EQ(agentDataOneLine(e60 + "x", 60), e60.substr(0, 59 * 2) + "\u2026");
-  EXPECT_EQ(agentDataOneLine("a\u2003\r\nb", 60), "a b");
-  EXPECT_EQ(agentDataOneLine(" \n ", 60), "-");
-}
-
 }  // namespace
 }  // namespace quorvel::cmd

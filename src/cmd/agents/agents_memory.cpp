@@ -49,8 +49,8 @@ void presentRows(std::vector<AgentsKV>& rows, const nlohmann::json& obj,
   }
 }
 
-}  // namespace
-
+// The stored policy as label/value rows: the effective mode first, then
+// each stored setting that is present. Throws when the answer cannot be read.
 void agentsRenderMemoryPolicy(std::ostream& w, const json::Raw& raw) {
   json::Raw memory;
   std::string mode, source;
@@ -81,6 +81,9 @@ void agentsRenderMemoryPolicy(std::ostream& w, const json::Raw& raw) {
   agentsPrintKV(w, rows);
 }
 
+// The facts of a listing as a table (ID, CREATED in UTC, AUTHOR, SOURCE,
+// STATE, FACT cut to 160 characters), or the empty sentence. Throws when
+// the answer cannot be read.
 void agentsRenderFacts(std::ostream& w, const json::Raw& raw, const std::string& emptySentence) {
   std::vector<nlohmann::json> facts;
   api::decode::object(raw, "agentsFactList",
@@ -135,6 +138,8 @@ void agentsRenderFacts(std::ostream& w, const json::Raw& raw, const std::string&
   tw.flush();
 }
 
+// The one-line outcome of a write (remember, knowledge add). Throws when
+// the answer cannot be read.
 void agentsRenderWriteResult(std::ostream& w, const json::Raw& raw) {
   int64_t added = 0, updated = 0, invalidated = 0;
   using api::decode::intField;
@@ -153,9 +158,19 @@ void agentsRenderWriteResult(std::ostream& w, const json::Raw& raw) {
   }
 }
 
-namespace {
-
 const std::string& agentName(const Run& r) { return r.arg(0); }
+
+// The run function that posts to a fact's action path (the fact id joined
+// with `suffix`, e.g. ":confirm", as one segment) and prints
+// "<word> fact <id>".
+RunFn agentsMemoryFactMethod(const std::string& suffix, const std::string& word) {
+  return [suffix, word](Run& r) {
+    const std::string& id = r.arg(1);
+    auto raw = r.client().PostJSON(api::Context{},
+                                   agentDataAgentPath(agentName(r), {"memory", id + suffix}));
+    r.print(json::Value(raw), [&](std::ostream& w) { w << word << " fact " << id << "\n"; });
+  };
+}
 
 // `deleted` of an erase answer; a missing count or an answer that cannot be
 // read counts as 0.
@@ -498,15 +513,6 @@ void registerKnowledge(cli::Command& agents) {
 }
 
 }  // namespace
-
-RunFn agentsMemoryFactMethod(const std::string& suffix, const std::string& word) {
-  return [suffix, word](Run& r) {
-    const std::string& id = r.arg(1);
-    auto raw = r.client().PostJSON(api::Context{},
-                                   agentDataAgentPath(agentName(r), {"memory", id + suffix}));
-    r.print(json::Value(raw), [&](std::ostream& w) { w << word << " fact " << id << "\n"; });
-  };
-}
 
 void registerAgentsMemory(cli::Command& root) {
   auto& agents = agentsGroup(root);

@@ -49,31 +49,19 @@ std::string guardVerdictQuery(const cli::Invocation& inv) {
 
 namespace {
 
-json::Value bodyOf(const nlohmann::json& tree) {
-  return json::Value(json::Raw{json::writeGeneric(tree)});
-}
-
 std::string scopeOf(const Run& r) { return "agent " + r.arg(0); }
 
-}  // namespace
-
 void agentsSecurityGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentsSecurityPath(r.arg(0), "policy"));
-  r.print(json::Value(raw), [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, scopeOf(r)); });
+  api::Client& client = r.client();
+  guardShowPolicy(r, client, agentsSecurityPath(r.arg(0), "policy"), scopeOf(r));
 }
 
 void agentsSecuritySet(Run& r) {
   // The client comes first: --denylist-add reads the current policy while the body is built.
   api::Client& client = r.client();
-  const std::string path = agentsSecurityPath(r.arg(0), "policy");
-  nlohmann::json body = guardPolicyBody(
-      r.invocation(),
-      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
-  auto raw = client.PatchJSON(api::Context{}, path, bodyOf(body));
-  r.print(json::Value(raw), [&](std::ostream& w) {
-    guardRenderPolicy(w, raw.bytes, scopeOf(r));
-    w << "\na new revision is rolling; the running agent applies the new policy once it is ready\n";
-  });
+  guardChangePolicy(
+      r, client, agentsSecurityPath(r.arg(0), "policy"), scopeOf(r),
+      "a new revision is rolling; the running agent applies the new policy once it is ready");
 }
 
 void agentsSecurityVerdicts(Run& r) {
@@ -90,12 +78,14 @@ void agentsSecurityOff(Run& r) {
                 "caught, in either direction; re-run with --yes");
   }
   nlohmann::json body = {{"preset", "off"}};
-  auto raw =
-      r.client().PatchJSON(api::Context{}, agentsSecurityPath(agent, "policy"), bodyOf(body));
+  auto raw = r.client().PatchJSON(api::Context{}, agentsSecurityPath(agent, "policy"),
+                                  guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "guardrails are off for " << agent << "; a new revision is rolling\n";
   });
 }
+
+}  // namespace
 
 void registerAgentsSecurity(cli::Command& root) {
   const std::string api = std::string("\n\n") + kGuardAPIAddressHelp;

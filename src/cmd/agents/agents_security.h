@@ -6,8 +6,6 @@
 
 namespace quorvel::cmd {
 
-class Run;
-
 /// Attaches `agents security` and its commands under `agents`.
 void registerAgentsSecurity(cli::Command& root);
 
@@ -18,12 +16,5 @@ std::string agentsSecurityPath(const std::string& agent, const std::string& last
 /// "?decision=..&limit=..&since=.." (names sorted, values escaped; limit
 /// always). Throws the flags' refusals.
 std::string guardVerdictQuery(const cli::Invocation& inv);
-
-/// The run functions, for callers that drive the same steps (their Run must
-/// carry the command's flags and the agent's name as argument 0).
-void agentsSecurityGet(Run& r);
-void agentsSecuritySet(Run& r);
-void agentsSecurityVerdicts(Run& r);
-void agentsSecurityOff(Run& r);
 
 }  // namespace quorvel::cmd

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <ostream>
+#include <string_view>
 #include <vector>
 
 #include "api/client.h"
@@ -27,10 +29,18 @@ const char* const kGuardAPIAddressHelp =
     "  2. the VYR_API environment variable\n"
     "  3. the address saved by 'quorvel config set-api', else the one built into this binary";
 
+namespace {
+
+// The largest text one check takes, in bytes.
+constexpr size_t kGuardMaxText = 65536;
+
+// "/v1/projects/<id>/guard/<segment>", both parts escaped as path segments.
 std::string guardPath(const std::string& projectId, const std::string& segment) {
   return api::ProjectPath(projectId, {"guard", segment});
 }
 
+// The text of `scan` or `unmask`: --text or --file (not both, one of them),
+// non-empty and at most kGuardMaxText bytes.
 std::string guardResolveText(Run& r) {
   bool text = r.changed("text");
   bool file = r.changed("file");
@@ -53,8 +63,6 @@ std::string guardResolveText(Run& r) {
 }
 
 // ---- The scan verdict ---------------------------------------------------------
-
-namespace {
 
 namespace dec = api::decode;
 
@@ -152,8 +160,8 @@ ScanVerdict decodeVerdict(const json::Raw& raw) {
   return v;
 }
 
-}  // namespace
-
+// The table form of a scan verdict on `w` (the answer's flattened rows when
+// it is not a verdict).
 void guardRenderVerdict(std::ostream& w, std::string_view rawText) {
   json::Raw raw{std::string(rawText)};
   ScanVerdict v;
@@ -232,6 +240,7 @@ void guardRenderVerdict(std::ostream& w, std::string_view rawText) {
   if (!w) throw Error("writing the verdict to standard output failed");
 }
 
+// The restored text on `out`, and the counts (when any) on `err`.
 void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view rawText) {
   json::Raw raw{std::string(rawText)};
   std::optional<std::string> text;
@@ -271,13 +280,29 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
   }
 }
 
+}  // namespace
+
 // ---- Commands -------------------------------------------------------------------
 
-namespace {
-
-json::Value bodyOf(const nlohmann::json& tree) {
-  return json::Value(json::Raw{json::writeGeneric(tree)});
+void guardShowPolicy(Run& r, api::Client& client, const std::string& path,
+                     const std::string& scope) {
+  auto raw = client.GetJSON(api::Context{}, path);
+  r.print(json::Value(raw), [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, scope); });
 }
+
+void guardChangePolicy(Run& r, api::Client& client, const std::string& path,
+                       const std::string& scope, const std::string& note) {
+  nlohmann::json body = guardPolicyBody(
+      r.invocation(),
+      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
+  auto raw = client.PatchJSON(api::Context{}, path, guardRequestBody(body));
+  r.print(json::Value(raw), [&](std::ostream& w) {
+    guardRenderPolicy(w, raw.bytes, scope);
+    w << "\n" << note << "\n";
+  });
+}
+
+namespace {
 
 void runScan(Run& r) {
   std::string direction =
@@ -294,7 +319,8 @@ void runScan(Run& r) {
   }
   if (r.changed("policy-file")) body["policy"] = guardReadPolicyFile(r.str("policy-file"), r.err());
   const std::string& project = r.projectId();
-  auto raw = r.client().PostJSON(api::Context{}, guardPath(project, "scan"), bodyOf(body));
+  auto raw =
+      r.client().PostJSON(api::Context{}, guardPath(project, "scan"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderVerdict(w, raw.bytes); });
 }
 
@@ -308,30 +334,23 @@ void runUnmask(Run& r) {
   std::string text = guardResolveText(r);
   const std::string& project = r.projectId();
   nlohmann::json body = {{"text", text}, {"mapping_ref", ref}};
-  auto raw = r.client().PostJSON(api::Context{}, guardPath(project, "unmask"), bodyOf(body));
+  auto raw =
+      r.client().PostJSON(api::Context{}, guardPath(project, "unmask"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderUnmask(w, r.err(), raw.bytes); });
 }
 
 void runPolicyGet(Run& r) {
   const std::string& project = r.projectId();
-  auto raw = r.client().GetJSON(api::Context{}, guardPath(project, "policy"));
-  r.print(json::Value(raw),
-          [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, "project default"); });
+  api::Client& client = r.client();
+  guardShowPolicy(r, client, guardPath(project, "policy"), "project default");
 }
 
 void runPolicySet(Run& r) {
   // The project comes first: --denylist-add reads the current default while the body is built.
   const std::string project = r.projectId();
   api::Client& client = r.client();
-  const std::string path = guardPath(project, "policy");
-  nlohmann::json body = guardPolicyBody(
-      r.invocation(),
-      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
-  auto raw = client.PatchJSON(api::Context{}, path, bodyOf(body));
-  r.print(json::Value(raw), [&](std::ostream& w) {
-    guardRenderPolicy(w, raw.bytes, "project default");
-    w << "\neach agent applies the new default on its next revision\n";
-  });
+  guardChangePolicy(r, client, guardPath(project, "policy"), "project default",
+                    "each agent applies the new default on its next revision");
 }
 
 void runStats(Run& r) {

@@ -1,10 +1,12 @@
 #include "cmd/guard/policy_doc.h"
 
+#include "api/decode.h"
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
 #include "cmd/prompt.h"
 #include "cmd/values.h"
+#include "json/value.h"
 
 namespace quorvel::cmd {
 
@@ -113,8 +115,8 @@ nlohmann::json guardReadPolicyFile(const std::string& path, std::ostream& err) {
     throw Error("--policy-file " + path + " contains an empty object, which changes nothing");
   }
   if (!doc.is_object()) {
-    std::string kind = doc.is_boolean() ? "bool" : doc.type_name();
-    throw notObject("json: cannot unmarshal " + kind + ", want an object");
+    throw notObject("json: cannot unmarshal " + api::decode::kindOf(json::Raw{text}) +
+                    ", want an object");
   }
   return doc;
 }

@@ -119,6 +119,13 @@ TEST_F(GuardFiles, PolicyFilesMustBeNonEmptyObjects) {
   EXPECT_EQ(failure([&] { guardReadPolicyFile(list, err); }),
             "--policy-file " + list +
                 " is not a JSON object: json: cannot unmarshal array, want an object" + hint);
+  for (auto [text, kind] : {std::pair{"true", "bool"}, {" 7\n", "number"}, {"\"x\"", "string"}}) {
+    std::string p = write("scalar.json", text);
+    EXPECT_EQ(failure([&] { guardReadPolicyFile(p, err); }),
+              "--policy-file " + p + " is not a JSON object: json: cannot unmarshal " + kind +
+                  ", want an object" + hint)
+        << text;
+  }
   std::string bad = write("bad.json", "{\"a\":");
   EXPECT_EQ(failure([&] { guardReadPolicyFile(bad, err); }),
             "--policy-file " + bad + " is not a JSON object: unexpected end of JSON input" + hint);

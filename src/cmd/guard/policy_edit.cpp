@@ -23,69 +23,69 @@ const std::vector<std::string>& guardTiers() {
   return tiers;
 }
 
-const std::vector<std::string>& guardPolicyFlagNames() {
-  static const std::vector<std::string> names = {
-      "preset",
-      "mode",
-      "refusal-message",
-      "refusal-include-reason",
-      "refusal-include-verdict-id",
-      "pii",
-      "pii-entities",
-      "pii-restore",
-      "secrets",
-      "denylist-add",
-      "denylist-clear",
-      "injection",
-      "injection-threshold",
-      "toxicity",
-      "toxicity-threshold",
-      "semantic",
-      "semantic-profile",
-      "category",
-      "on-controversial",
-      "tools",
-      "output-semantic",
-      "fail-pattern",
-      "fail-classifier",
-      "fail-semantic",
-      "budget-ms",
-      "retention-days",
-      "policy-file",
-  };
-  return names;
-}
+namespace {
+
+enum class FlagKind { Text, Switch, List, Number };
+
+struct PolicyFlag {
+  const char* name;
+  FlagKind kind;
+  const char* usage;
+};
+
+// The policy flags in registration order, which is also the order the
+// "nothing to change" message lists them in. Every default is the zero value.
+const PolicyFlag kPolicyFlags[] = {
+    {"preset", FlagKind::Text, "off | standard | strict"},
+    {"mode", FlagKind::Text, "enforce | monitor"},
+    {"refusal-message", FlagKind::Text, "the sentence an end user sees when a request is refused"},
+    {"refusal-include-reason", FlagKind::Switch, "append the reason to the refusal"},
+    {"refusal-include-verdict-id", FlagKind::Switch, "append the verdict id to the refusal"},
+    {"pii", FlagKind::Text, "personal data: allow | flag | mask | block"},
+    {"pii-entities", FlagKind::Text, "comma-separated kinds of personal data to look for"},
+    {"pii-restore", FlagKind::Text, "response | never: put the real values back into the reply"},
+    {"secrets", FlagKind::Text, "credentials: allow | flag | mask | block"},
+    {"denylist-add", FlagKind::List, "refuse text containing this phrase (repeatable)"},
+    {"denylist-clear", FlagKind::Switch, "empty the denylist"},
+    {"injection", FlagKind::Text, "instruction-override attempts: allow | flag | block"},
+    // The thresholds are number flags read as text, so that a value that is
+    // no number gets the threshold's own message rather than the parser's.
+    {"injection-threshold", FlagKind::Text, "0..1 confidence before the injection check fires"},
+    {"toxicity", FlagKind::Text, "abusive language: allow | flag | block"},
+    {"toxicity-threshold", FlagKind::Text, "0..1 confidence before the toxicity check fires"},
+    {"semantic", FlagKind::Text, "on | off: judge what incoming text is asking for"},
+    {"semantic-profile", FlagKind::Text, "judgement profile: default | strict"},
+    {"category", FlagKind::List, "KEY=ACTION for one safety category (repeatable)"},
+    {"on-controversial", FlagKind::Text, "borderline text: allow | flag | block"},
+    {"tools", FlagKind::Text, "on | off: also check tool arguments and tool results"},
+    {"output-semantic", FlagKind::Text, "on | off: judge the agent's own replies"},
+    {"fail-pattern", FlagKind::Text, "open | closed: what a failed fast check does"},
+    {"fail-classifier", FlagKind::Text, "open | closed: what a failed language check does"},
+    {"fail-semantic", FlagKind::Text, "open | closed: what a failed judgement does"},
+    {"budget-ms", FlagKind::List, "TIER=MS time budget for one tier (repeatable)"},
+    {"retention-days", FlagKind::Number, "how many days verdicts are kept (1-365)"},
+    {"policy-file", FlagKind::Text, "path to a whole policy document to send ('-' reads stdin)"},
+};
+
+}  // namespace
 
 void guardPolicyFlags(cli::FlagSet& f) {
-  f.addString("preset", 0, "", "off | standard | strict");
-  f.addString("mode", 0, "", "enforce | monitor");
-  f.addString("refusal-message", 0, "", "the sentence an end user sees when a request is refused");
-  f.addBool("refusal-include-reason", 0, false, "append the reason to the refusal");
-  f.addBool("refusal-include-verdict-id", 0, false, "append the verdict id to the refusal");
-  f.addString("pii", 0, "", "personal data: allow | flag | mask | block");
-  f.addString("pii-entities", 0, "", "comma-separated kinds of personal data to look for");
-  f.addString("pii-restore", 0, "", "response | never: put the real values back into the reply");
-  f.addString("secrets", 0, "", "credentials: allow | flag | mask | block");
-  f.addStringList("denylist-add", 0, "refuse text containing this phrase (repeatable)");
-  f.addBool("denylist-clear", 0, false, "empty the denylist");
-  f.addString("injection", 0, "", "instruction-override attempts: allow | flag | block");
-  // A number flag read as text, so that a value that is no number gets the
-  // threshold's own message rather than the parser's.
-  f.addString("injection-threshold", 0, "", "0..1 confidence before the injection check fires");
-  f.addString("toxicity", 0, "", "abusive language: allow | flag | block");
-  f.addString("toxicity-threshold", 0, "", "0..1 confidence before the toxicity check fires");
-  f.addString("semantic", 0, "", "on | off: judge what incoming text is asking for");
-  f.addString("semantic-profile", 0, "", "judgement profile: default | strict");
-  f.addStringList("category", 0, "KEY=ACTION for one safety category (repeatable)");
-  f.addString("on-controversial", 0, "", "borderline text: allow | flag | block");
-  f.addString("tools", 0, "", "on | off: also check tool arguments and tool results");
-  f.addString("output-semantic", 0, "", "on | off: judge the agent's own replies");
-  f.addString("fail-pattern", 0, "", "open | closed: what a failed fast check does");
-  f.addString("fail-classifier", 0, "", "open | closed: what a failed language check does");
-  f.addString("fail-semantic", 0, "", "open | closed: what a failed judgement does");
-  f.addStringList("budget-ms", 0, "TIER=MS time budget for one tier (repeatable)");
-  f.addInt("retention-days", 0, 0, "how many days verdicts are kept (1-365)");
-  f.addString("policy-file", 0, "", "path to a whole policy document to send ('-' reads stdin)");
+  for (const auto& flag : kPolicyFlags) {
+    switch (flag.kind) {
+      case FlagKind::Text:
+        f.addString(flag.name, 0, "", flag.usage);
+        break;
+      case FlagKind::Switch:
+        f.addBool(flag.name, 0, false, flag.usage);
+        break;
+      case FlagKind::List:
+        f.addStringList(flag.name, 0, flag.usage);
+        break;
+      case FlagKind::Number:
+        f.addInt(flag.name, 0, 0, flag.usage);
+        break;
+    }
+  }
 }
 
 std::string guardOneOf(const std::string& flag, const std::string& value,
@@ -354,10 +354,15 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
     guardSetLeaf(body, days, {"logging", "retention_days"});
   }
   if (body.empty()) {
-    throw Error("nothing to change: pass at least one of --" +
-                joinStrings(guardPolicyFlagNames(), ", --"));
+    std::vector<std::string> names;
+    for (const auto& flag : kPolicyFlags) names.emplace_back(flag.name);
+    throw Error("nothing to change: pass at least one of --" + joinStrings(names, ", --"));
   }
   return body;
+}
+
+json::Value guardRequestBody(const nlohmann::json& tree) {
+  return json::Value(json::Raw{json::writeGeneric(tree)});
 }
 
 }  // namespace quorvel::cmd

@@ -10,15 +10,13 @@
 #include <vector>
 
 #include "cli/command.h"
+#include "json/value.h"
 
 namespace quorvel::cmd {
 
 /// Registers the 27 policy flags on a command's own flag set, in the order
 /// the "nothing to change" message lists them.
 void guardPolicyFlags(cli::FlagSet& flags);
-
-/// The names of the 27 policy flags, in registration order, without dashes.
-const std::vector<std::string>& guardPolicyFlagNames();
 
 /// Reads the current policy object (the `policy` of guardDecodePolicy), for
 /// the read-modify-write of --denylist-add.
@@ -30,6 +28,10 @@ using GuardPolicyReader = std::function<nlohmann::json()>;
 /// --policy-file -. Throws the first refusal.
 nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyReader& reader,
                                std::ostream& err);
+
+/// A built body (a policy, or any other request of these groups) as it is
+/// sent: keys sorted, compact.
+json::Value guardRequestBody(const nlohmann::json& tree);
 
 /// The value trimmed and lower-cased when it is one of the choices; else
 /// throws "--<flag> must be one of a | b, not \"<value as typed>\"".

@@ -31,10 +31,6 @@ std::string nonEmptyText(const nlohmann::json& obj, const char* key) {
 
 bool hasMembers(const nlohmann::json* v) { return v != nullptr && v->is_object() && !v->empty(); }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  return joinStrings(parts, sep);
-}
-
 // ---- Detail renderers ----------------------------------------------------------
 
 std::string structureDetail(const nlohmann::json& c) {
@@ -43,7 +39,7 @@ std::string structureDetail(const nlohmann::json& c) {
     parts.push_back("at most " + agentsScalar(*max) + " characters");
   }
   if (isTrue(c, "strip_invisible")) parts.push_back("invisible characters removed");
-  return join(parts, ", ");
+  return joinStrings(parts, ", ");
 }
 
 std::string denylistDetail(const nlohmann::json& c) {
@@ -52,7 +48,7 @@ std::string denylistDetail(const nlohmann::json& c) {
     parts.push_back(guardCountDetail(c, "patterns", "pattern", "patterns"));
   }
   if (isTrue(c, "case_sensitive")) parts.push_back("case sensitive");
-  return join(parts, ", ");
+  return joinStrings(parts, ", ");
 }
 
 std::string allowlistDetail(const nlohmann::json& c) {
@@ -62,15 +58,15 @@ std::string allowlistDetail(const nlohmann::json& c) {
 std::string piiDetail(const nlohmann::json& c) {
   std::vector<std::string> parts;
   auto entities = guardStringList(guardLeaf(c, {"entities"}));
-  if (!entities.empty()) parts.push_back(join(entities, " "));
+  if (!entities.empty()) parts.push_back(joinStrings(entities, " "));
   auto allowed = guardStringList(guardLeaf(c, {"allow_entities"}));
-  if (!allowed.empty()) parts.push_back("left alone: " + join(allowed, " "));
+  if (!allowed.empty()) parts.push_back("left alone: " + joinStrings(allowed, " "));
   std::string restore = nonEmptyText(c, "restore");
   if (!restore.empty()) {
     parts.push_back(restore == "response" ? "real values restored in the reply"
                                           : "placeholders kept in the reply");
   }
-  return join(parts, "; ");
+  return joinStrings(parts, "; ");
 }
 
 std::string semanticDetail(const nlohmann::json& c) {
@@ -81,7 +77,7 @@ std::string semanticDetail(const nlohmann::json& c) {
   if (hasMembers(cats)) parts.push_back(guardSortedPairs(*cats));
   std::string borderline = nonEmptyText(c, "on_controversial");
   if (!borderline.empty()) parts.push_back("borderline text: " + borderline);
-  return join(parts, "; ");
+  return joinStrings(parts, "; ");
 }
 
 using Detail = std::string (*)(const nlohmann::json&);
@@ -131,7 +127,7 @@ std::string guardTierMap(const nlohmann::json& object) {
     if (std::find(tiers.begin(), tiers.end(), it.key()) != tiers.end()) continue;
     parts.push_back(it.key() + "=" + agentsScalar(it.value()));
   }
-  return join(parts, "  ");
+  return joinStrings(parts, "  ");
 }
 
 std::string guardSortedPairs(const nlohmann::json& object) {
@@ -140,7 +136,7 @@ std::string guardSortedPairs(const nlohmann::json& object) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     parts.push_back(it.key() + "=" + agentsScalar(it.value()));
   }
-  return join(parts, " ");
+  return joinStrings(parts, " ");
 }
 
 std::string guardCountDetail(const nlohmann::json& check, const std::string& memberName,
@@ -179,14 +175,16 @@ void guardRenderPolicy(std::ostream& w, std::string_view raw, const std::string&
     header.push_back({"mode", m});
   }
   if (!d.version.empty()) header.push_back({"version", d.version});
-  if (!d.resolvedFrom.empty()) header.push_back({"resolved from", join(d.resolvedFrom, " then ")});
+  if (!d.resolvedFrom.empty())
+    header.push_back({"resolved from", joinStrings(d.resolvedFrom, " then ")});
   if (const auto* msg = member(p, {"refusal", "message"})) {
     header.push_back({"refusal message", agentsScalar(*msg)});
     const nlohmann::json* refusal = guardLeaf(p, {"refusal"});
     std::vector<std::string> shows;
     if (isTrue(*refusal, "include_reason")) shows.push_back("the reason");
     if (isTrue(*refusal, "include_verdict_id")) shows.push_back("the verdict id");
-    header.push_back({"refusal also shows", shows.empty() ? "nothing else" : join(shows, " and ")});
+    header.push_back(
+        {"refusal also shows", shows.empty() ? "nothing else" : joinStrings(shows, " and ")});
   }
   if (const auto* fail = guardLeaf(p, {"fail"}); hasMembers(fail)) {
     header.push_back({"when a check cannot run", guardTierMap(*fail)});
@@ -230,17 +228,17 @@ void guardRenderPolicy(std::ostream& w, std::string_view raw, const std::string&
       rows.push_back({"on tool results", guardSortedPairs(*results)});
     }
     if (const auto* perTool = guardLeaf(*tools, {"per_tool"}); hasMembers(perTool)) {
+      // The tree keeps its members sorted by name, so the names come out sorted.
       std::vector<std::string> names;
       for (auto it = perTool->begin(); it != perTool->end(); ++it) names.push_back(it.key());
-      std::sort(names.begin(), names.end());
-      rows.push_back({"overridden per tool", join(names, " ")});
+      rows.push_back({"overridden per tool", joinStrings(names, " ")});
     }
     agentsPrintKV(w, rows);
   }
 
   if (!d.locked.empty()) {
     w << "\nlocked by an earlier layer (you can make these stricter, not weaker): "
-      << join(d.locked, " ") << "\n";
+      << joinStrings(d.locked, " ") << "\n";
   }
   if (!w) throw Error("writing the policy to standard output failed");
 }
