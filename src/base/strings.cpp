@@ -1,5 +1,6 @@
 #include "base/strings.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace quorvel {
@@ -186,6 +187,29 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
     out += parts[i];
   }
   return out;
+}
+
+std::optional<int64_t> parseInt64(std::string_view s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    i++;
+  }
+  if (i == s.size()) return std::nullopt;
+  for (size_t k = i; k < s.size(); k++) {
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+  }
+  uint64_t mag = 0;
+  auto res = std::from_chars(s.data() + i, s.data() + s.size(), mag);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (neg) {
+    if (mag > kMax + 1) return std::nullopt;
+    return mag == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  }
+  if (mag > kMax) return std::nullopt;
+  return static_cast<int64_t>(mag);
 }
 
 void appendUtf8(std::string& out, char32_t r) {

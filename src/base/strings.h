@@ -1,6 +1,8 @@
 #pragma once
 // Small text helpers with the exact semantics the program's messages need.
 #include <cstdarg>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,10 @@ bool endsWith(std::string_view s, std::string_view suffix);
 /// Splits at every occurrence of sep (an empty input gives one empty part).
 std::vector<std::string> splitString(std::string_view s, char sep);
 std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
+
+/// A decimal 64-bit integer with an optional sign and nothing else (no
+/// space, no second sign); nothing when it does not read or does not fit.
+std::optional<int64_t> parseInt64(std::string_view s);
 
 /// Appends a code point as UTF-8; a surrogate or a value past U+10FFFF
 /// becomes U+FFFD.

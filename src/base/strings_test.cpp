@@ -34,5 +34,25 @@ TEST(CodePoints, CountsUtf8AndInvalidBytes) {
   EXPECT_EQ(codePointCount("\xff\xfe"), 2u);
 }
 
+TEST(ParseInt64, SignedDecimalThatFits) {
+  struct Ok {
+    std::string in;
+    int64_t want;
+  } oks[] = {{"0", 0},
+             {"-0", 0},
+             {"+7", 7},
+             {"-5", -5},
+             {"007", 7},
+             {"9223372036854775807", INT64_MAX},
+             {"-9223372036854775808", INT64_MIN}};
+  for (const auto& c : oks) EXPECT_EQ(parseInt64(c.in), c.want) << c.in;
+
+  for (std::string bad :
+       {"", "+", "-", "+-5", "-+5", "--5", " 5", "5 ", "1.5", "1e3", "0x10", "1_000", "ten", "10%",
+        "9223372036854775808", "-9223372036854775809", "99999999999999999999999"}) {
+    EXPECT_EQ(parseInt64(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace quorvel

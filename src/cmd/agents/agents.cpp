@@ -2,7 +2,6 @@
 // environment commands.
 #include "cmd/agents/agents.h"
 
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -37,35 +36,7 @@ cli::Command& agentsGroup(cli::Command& root) {
       "the usual API address resolution (--api, $VYR_API, 'quorvel config set-api').");
 }
 
-namespace {
-
 // ---- Traffic targets --------------------------------------------------------
-
-// A decimal 64-bit integer with an optional sign, nothing else.
-std::optional<int64_t> parseInt64(const std::string& s) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    i++;
-  }
-  if (i == s.size()) return std::nullopt;
-  for (size_t k = i; k < s.size(); k++) {
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-  }
-  uint64_t mag = 0;
-  auto res = std::from_chars(s.data() + i, s.data() + s.size(), mag);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (neg) {
-    if (mag > kMax + 1) return std::nullopt;
-    return mag == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
-  }
-  if (mag > kMax) return std::nullopt;
-  return static_cast<int64_t>(mag);
-}
-
-}  // namespace
 
 json::Value TrafficTarget::toValue() const {
   json::RecordBuilder b;

@@ -1,6 +1,5 @@
 // The `serverless` group and its service commands: list, get, create, update,
 // delete, set-traffic, revisions, spec and metrics, with their tables.
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -122,21 +121,9 @@ void renderSpec(std::ostream& w, const json::Raw& raw) {
   w << yaml;  // as the service wrote it, no line feed added
 }
 
-// ---- Traffic --------------------------------------------------------------------
-
-// A whole decimal number with an optional sign that fits 64 bits.
-std::optional<int64_t> parseWhole(const std::string& s) {
-  std::string_view v = s;
-  bool plus = !v.empty() && v[0] == '+';
-  if (plus) v.remove_prefix(1);
-  if (v.empty() || (plus && v[0] == '-')) return std::nullopt;
-  int64_t n = 0;
-  auto res = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
 }  // namespace
+
+// ---- Traffic --------------------------------------------------------------------
 
 std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& args) {
   std::vector<json::Value> entries;
@@ -152,7 +139,7 @@ std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& 
     std::string after = arg.substr(eq + 1);
     std::string p = trimSpace(after);
     if (!p.empty() && p.back() == '%') p.pop_back();
-    auto percent = parseWhole(p);
+    auto percent = parseInt64(p);
     if (!percent) {
       throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
                        goQuote(after).c_str()));
