@@ -22,9 +22,6 @@ std::string strf(const char* fmt, ...) {
   return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 code point at s[i]; returns its length, or 0 when invalid.
 size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
@@ -62,6 +59,8 @@ bool isSpaceRune(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+namespace {
 
 // Printable as Go's strconv.IsPrint judges it, approximated: everything but
 // control characters, the non-ASCII spaces other than U+0020, and a few

@@ -41,4 +41,13 @@ void appendUtf8(std::string& out, char32_t r);
 /// Number of Unicode code points in UTF-8 text (an invalid byte counts as one).
 size_t codePointCount(std::string_view s);
 
+/// Decodes the UTF-8 code point starting at s[i] (i < s.size()) into r and
+/// returns its length in bytes, or 0 for an invalid byte there: an overlong
+/// form, a surrogate, a value past U+10FFFF or a cut-short sequence.
+size_t decodeRune(std::string_view s, size_t i, char32_t& r);
+
+/// Whether the code point is white space as Unicode's White_Space property
+/// has it (the ASCII blanks, U+0085, U+00A0 and the wider spaces).
+bool isSpaceRune(char32_t r);
+
 }  // namespace quorvel
