@@ -230,6 +230,16 @@ void appendUtf8(std::string& out, char32_t r) {
   }
 }
 
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = decodeRune(s, i, r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
 size_t codePointCount(std::string_view s) {
   size_t count = 0;
   for (size_t i = 0; i < s.size();) {

@@ -46,6 +46,10 @@ size_t codePointCount(std::string_view s);
 /// form, a surrogate, a value past U+10FFFF or a cut-short sequence.
 size_t decodeRune(std::string_view s, size_t i, char32_t& r);
 
+/// Whether the text is well-formed UTF-8 throughout (decodeRune takes every
+/// code point).
+bool isValidUtf8(std::string_view s);
+
 /// Whether the code point is white space as Unicode's White_Space property
 /// has it (the ASCII blanks, U+0085, U+00A0 and the wider spaces).
 bool isSpaceRune(char32_t r);

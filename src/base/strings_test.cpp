@@ -34,6 +34,26 @@ TEST(CodePoints, CountsUtf8AndInvalidBytes) {
   EXPECT_EQ(codePointCount("\xff\xfe"), 2u);
 }
 
+TEST(IsValidUtf8, AcceptsTextAndRefusesMalformedSequences) {
+  struct Case {
+    std::string in;
+    bool want;
+  } cases[] = {
+      {"", true},
+      {"plain ascii\n\t\r", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", true},  // é € 🔑
+      {std::string("nul\0inside", 10), true},
+      {"\xff", false},
+      {"ok\x80", false},            // a lone continuation byte
+      {"\xc3", false},              // cut short
+      {"\xc0\xaf", false},          // overlong
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xe2\x82", false},          // cut short at the end
+  };
+  for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.in), c.want) << c.in;
+}
+
 TEST(ParseInt64, SignedDecimalThatFits) {
   struct Ok {
     std::string in;

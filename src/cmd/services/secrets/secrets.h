@@ -18,10 +18,6 @@ void registerSecretsBindings(cli::Command& secrets);
 /// The seven project-store commands, under `secrets`.
 void registerSecretsProject(cli::Command& secrets);
 
-/// Whether the text is valid UTF-8 throughout (no overlong forms, no
-/// surrogates, nothing past U+10FFFF).
-bool secretsIsUtf8(std::string_view s);
-
 /// The KEY=VALUE arguments of `secrets set`, split at the first "=", a later
 /// name winning. A malformed pair is refused without repeating its text, which
 /// may hold a value; a value that is not UTF-8 is refused rather than altered.
