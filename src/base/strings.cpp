@@ -188,6 +188,26 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
   return out;
 }
 
+std::string cleanPath(std::string_view p) {
+  bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> parts;
+  for (const auto& part : splitString(p, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = joinStrings(parts, "/");
+  if (rooted) return "/" + out;
+  return out.empty() ? "." : out;
+}
+
 std::optional<int64_t> parseInt64(std::string_view s) {
   size_t i = 0;
   bool neg = false;

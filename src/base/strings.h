@@ -30,6 +30,11 @@ bool endsWith(std::string_view s, std::string_view suffix);
 std::vector<std::string> splitString(std::string_view s, char sep);
 std::string joinStrings(const std::vector<std::string>& parts, std::string_view sep);
 
+/// Lexical cleaning of a slash-separated path: repeated slashes collapsed,
+/// "." levels removed, ".." resolved against earlier levels (kept at the start
+/// of a relative path, dropped at the root), no trailing slash; "" cleans to ".".
+std::string cleanPath(std::string_view p);
+
 /// A decimal 64-bit integer with an optional sign and nothing else (no
 /// space, no second sign); nothing when it does not read or does not fit.
 std::optional<int64_t> parseInt64(std::string_view s);

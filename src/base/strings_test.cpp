@@ -54,6 +54,23 @@ TEST(IsValidUtf8, AcceptsTextAndRefusesMalformedSequences) {
   for (const auto& c : cases) EXPECT_EQ(isValidUtf8(c.in), c.want) << c.in;
 }
 
+TEST(CleanPath, CollapsesSlashesAndDotLevels) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", "."},
+      {".", "."},
+      {"a//b/./c/", "a/b/c"},
+      {"a/../b", "b"},
+      {"a/..", "."},
+      {"../../a/../b", "../../b"},
+      {"/../a", "/a"},
+      {"/", "/"},
+      {"//a/b/..", "/a"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleanPath(c.in), c.want) << c.in;
+}
+
 TEST(ParseInt64, SignedDecimalThatFits) {
   struct Ok {
     std::string in;

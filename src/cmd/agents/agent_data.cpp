@@ -40,34 +40,6 @@ std::string agentDataAgentPath(std::string_view name, const std::vector<std::str
   return path;
 }
 
-namespace {
-
-// Lexical cleaning of a slash-separated path: repeated slashes collapsed,
-// "." levels removed, ".." resolved against earlier levels (kept at the start
-// of a relative path), no trailing slash; "" cleans to ".".
-std::string cleanPath(const std::string& p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string> parts;
-  for (const auto& part : splitString(p, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = joinStrings(parts, "/");
-  if (rooted) return "/" + out;
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
-
 std::string agentDataFileRoute(std::string_view name, const std::string& filePath) {
   auto refuse = [&]() {
     return Error("invalid file path " + goQuote(filePath) +
