@@ -353,6 +353,21 @@ std::string mcpOneLine(std::string_view text, size_t n) {
   return joined.substr(0, starts[keep]) + "\u2026";
 }
 
+RevisionPercent parseRevisionPercent(const std::string& arg,
+                                     std::string (*badTarget)(const std::string& arg)) {
+  auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) throw Error(badTarget(arg));
+  std::string pctText = arg.substr(eq + 1);
+  std::string p = trimSpace(pctText);
+  if (!p.empty() && p.back() == '%') p.pop_back();
+  auto pct = parseInt64(p);
+  if (!pct) {
+    throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
+                     goQuote(pctText).c_str()));
+  }
+  return {arg.substr(0, eq), *pct};
+}
+
 std::string readMessageArg(const std::string& value) {
   if (value == "-") {
     try {

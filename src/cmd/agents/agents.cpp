@@ -49,29 +49,19 @@ json::Value TrafficTarget::toValue() const {
 std::vector<TrafficTarget> agentsParseTraffic(const std::vector<std::string>& args) {
   std::vector<TrafficTarget> out;
   for (const auto& arg : args) {
-    auto eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error(
-          strf("invalid traffic target %s: write REVISION=PERCENT, e.g. "
-               "research-buddy-00002=100, or %s=100 for the newest revision",
-               goQuote(arg).c_str(), "latest"));
-    }
-    std::string rev = arg.substr(0, eq);
-    std::string pctText = arg.substr(eq + 1);
-    std::string p = trimSpace(pctText);
-    if (!p.empty() && p.back() == '%') p.pop_back();
-    auto pct = parseInt64(p);
-    if (!pct) {
-      throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
-                       goQuote(pctText).c_str()));
-    }
+    auto [rev, pct] = parseRevisionPercent(arg, [](const std::string& a) {
+      return strf(
+          "invalid traffic target %s: write REVISION=PERCENT, e.g. research-buddy-00002=100, "
+          "or %s=100 for the newest revision",
+          goQuote(a).c_str(), "latest");
+    });
     TrafficTarget t;
     if (rev == "latest" || rev == "@latest") {
       t.latestRevision = true;
     } else {
       t.revisionName = rev;
     }
-    t.percent = *pct;
+    t.percent = pct;
     out.push_back(std::move(t));
   }
   return out;

@@ -128,24 +128,14 @@ void renderSpec(std::ostream& w, const json::Raw& raw) {
 std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& args) {
   std::vector<json::Value> entries;
   for (const auto& arg : args) {
-    size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error(
-          strf("invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for "
-               "the newest revision",
-               goQuote(arg).c_str()));
-    }
-    std::string revision = arg.substr(0, eq);
-    std::string after = arg.substr(eq + 1);
-    std::string p = trimSpace(after);
-    if (!p.empty() && p.back() == '%') p.pop_back();
-    auto percent = parseInt64(p);
-    if (!percent) {
-      throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
-                       goQuote(after).c_str()));
-    }
+    auto [revision, percent] = parseRevisionPercent(arg, [](const std::string& a) {
+      return strf(
+          "invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for the newest "
+          "revision",
+          goQuote(a).c_str());
+    });
     json::RecordBuilder e;
-    e.always("percent", *percent);
+    e.always("percent", percent);
     if (revision == "latest") {
       e.always("latest_revision", true);
     } else {
