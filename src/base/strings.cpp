@@ -1,5 +1,6 @@
 #include "base/strings.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace quorvel {
@@ -21,9 +22,6 @@ std::string strf(const char* fmt, ...) {
   return out;
 }
 
-namespace {
-
-// Decodes one UTF-8 code point at s[i]; returns its length, or 0 when invalid.
 size_t decodeRune(std::string_view s, size_t i, char32_t& r) {
   auto b = static_cast<unsigned char>(s[i]);
   if (b < 0x80) {
@@ -61,6 +59,8 @@ bool isSpaceRune(char32_t r) {
       return r >= 0x2000 && r <= 0x200A;
   }
 }
+
+namespace {
 
 // Printable as Go's strconv.IsPrint judges it, approximated: everything but
 // control characters, the non-ASCII spaces other than U+0020, and a few
@@ -188,6 +188,49 @@ std::string joinStrings(const std::vector<std::string>& parts, std::string_view 
   return out;
 }
 
+std::string cleanPath(std::string_view p) {
+  bool rooted = !p.empty() && p[0] == '/';
+  std::vector<std::string> parts;
+  for (const auto& part : splitString(p, '/')) {
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+      } else if (!rooted) {
+        parts.push_back(part);
+      }
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string out = joinStrings(parts, "/");
+  if (rooted) return "/" + out;
+  return out.empty() ? "." : out;
+}
+
+std::optional<int64_t> parseInt64(std::string_view s) {
+  size_t i = 0;
+  bool neg = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    neg = s[i] == '-';
+    i++;
+  }
+  if (i == s.size()) return std::nullopt;
+  for (size_t k = i; k < s.size(); k++) {
+    if (s[k] < '0' || s[k] > '9') return std::nullopt;
+  }
+  uint64_t mag = 0;
+  auto res = std::from_chars(s.data() + i, s.data() + s.size(), mag);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
+  if (neg) {
+    if (mag > kMax + 1) return std::nullopt;
+    return mag == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
+  }
+  if (mag > kMax) return std::nullopt;
+  return static_cast<int64_t>(mag);
+}
+
 void appendUtf8(std::string& out, char32_t r) {
   if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = 0xFFFD;
   if (r < 0x80) {
@@ -205,6 +248,16 @@ void appendUtf8(std::string& out, char32_t r) {
     out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (r & 0x3F));
   }
+}
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    char32_t r;
+    size_t n = decodeRune(s, i, r);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
 }
 
 size_t codePointCount(std::string_view s) {

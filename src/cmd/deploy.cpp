@@ -41,28 +41,6 @@ constexpr std::chrono::seconds kPollInterval{2};
 constexpr std::chrono::seconds kPollTimeout{15};
 constexpr std::chrono::seconds kUploadTimeout{120};
 
-// Lexical clean of a slash-separated path: drops empty and "." elements and
-// resolves ".." against what precedes it.
-std::string cleanPath(const std::string& p) {
-  bool rooted = !p.empty() && p[0] == '/';
-  std::vector<std::string> out;
-  for (const auto& part : splitString(p, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!out.empty() && out.back() != "..") {
-        out.pop_back();
-      } else if (!rooted) {
-        out.push_back("..");
-      }
-      continue;
-    }
-    out.push_back(part);
-  }
-  std::string s = joinStrings(out, "/");
-  if (rooted) return "/" + s;
-  return s.empty() ? "." : s;
-}
-
 // The last element of a path, trailing slashes ignored: "/" for a path of
 // slashes only, "." for an empty one.
 std::string baseName(const std::string& p) {

@@ -282,36 +282,6 @@ void civilFromDays(int64_t z, int64_t* y, int* m, int* d) {
   *y = yoe + era * 400 + (*m <= 2);
 }
 
-
-// The code point starting at s[i] and its length; an invalid byte is U+FFFD,
-// one long, so that a stray 0x85 or 0xA0 byte is not taken for a blank.
-std::pair<uint32_t, size_t> decodeRune(std::string_view s, size_t i) {
-  constexpr uint32_t kInvalid = 0xfffd;
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return {kInvalid, 1};
-  uint32_t cp = len == 1 ? b : b & (0x7f >> len);
-  for (size_t k = 1; k < len; k++) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xc0) != 0x80) return {kInvalid, 1};
-    cp = (cp << 6) | (c & 0x3f);
-  }
-  static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return {kInvalid, 1};
-  return {cp, len};
-}
-
-bool unicodeSpace(uint32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xa0: case 0x1680: case 0x2028: case 0x2029: case 0x202f: case 0x205f:
-    case 0x3000:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200a;
-  }
-}
-
 }  // namespace
 
 std::optional<int64_t> rfc3339Seconds(std::string_view s) {
@@ -369,8 +339,13 @@ std::string mcpOneLine(std::string_view text, size_t n) {
   bool pendingSpace = false;
   std::vector<size_t> starts;  // byte offset of each code point in `joined`
   for (size_t i = 0; i < text.size();) {
-    auto [cp, len] = decodeRune(text, i);
-    if (unicodeSpace(cp)) {
+    // An invalid byte is one character and no blank: a stray 0x85 or 0xA0
+    // byte is not NEL or NBSP.
+    char32_t cp;
+    size_t len = decodeRune(text, i, cp);
+    bool blank = len != 0 && isSpaceRune(cp);
+    if (len == 0) len = 1;
+    if (blank) {
       pendingSpace = !joined.empty();
     } else {
       if (pendingSpace) {
@@ -389,6 +364,21 @@ std::string mcpOneLine(std::string_view text, size_t n) {
   if (runes <= n) return joined;
   size_t keep = n == 0 ? 0 : n - 1;
   return joined.substr(0, starts[keep]) + "\u2026";
+}
+
+RevisionPercent parseRevisionPercent(const std::string& arg,
+                                     std::string (*badTarget)(const std::string& arg)) {
+  auto eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) throw Error(badTarget(arg));
+  std::string pctText = arg.substr(eq + 1);
+  std::string p = trimSpace(pctText);
+  if (!p.empty() && p.back() == '%') p.pop_back();
+  auto pct = parseInt64(p);
+  if (!pct) {
+    throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
+                     goQuote(pctText).c_str()));
+  }
+  return {arg.substr(0, eq), *pct};
 }
 
 std::string readTextArg(const std::string& value, const std::string& what, size_t headroom) {

@@ -101,6 +101,18 @@ std::string keysTime(const std::string& timestamp, const std::string& fallback);
 /// result is "-", a longer one keeps n-1 characters and ends with "…".
 std::string mcpOneLine(std::string_view text, size_t n);
 
+/// One REVISION=PERCENT argument of a traffic split.
+struct RevisionPercent {
+  std::string revision;  // the text before the first "=", as typed
+  int64_t percent = 0;
+};
+/// Splits a traffic argument at its first "=". No "=" or nothing before it is
+/// refused with badTarget(arg); the percent may have blanks around it and one
+/// trailing "%", and one that is no whole number is refused with "invalid
+/// percent in %q: %q is not a whole number" (the argument, the text after "=").
+RevisionPercent parseRevisionPercent(const std::string& arg,
+                                     std::string (*badTarget)(const std::string& arg));
+
 /// A flag value naming a text: exactly "-" reads all of standard input,
 /// "@path" the whole file, anything else is the text itself. Read failures
 /// name the text as `what`: "reading <what> from stdin: %w", "reading <what>

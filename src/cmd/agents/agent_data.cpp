@@ -40,34 +40,6 @@ std::string agentDataAgentPath(std::string_view name, const std::vector<std::str
   return path;
 }
 
-namespace {
-
-// Lexical cleaning of a slash-separated path: repeated slashes collapsed,
-// "." levels removed, ".." resolved against earlier levels (kept at the start
-// of a relative path), no trailing slash; "" cleans to ".".
-std::string cleanPath(const std::string& p) {
-  if (p.empty()) return ".";
-  const bool rooted = p[0] == '/';
-  std::vector<std::string> parts;
-  for (const auto& part : splitString(p, '/')) {
-    if (part.empty() || part == ".") continue;
-    if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") {
-        parts.pop_back();
-      } else if (!rooted) {
-        parts.push_back(part);
-      }
-      continue;
-    }
-    parts.push_back(part);
-  }
-  std::string out = joinStrings(parts, "/");
-  if (rooted) return "/" + out;
-  return out.empty() ? "." : out;
-}
-
-}  // namespace
-
 std::string agentDataFileRoute(std::string_view name, const std::string& filePath) {
   auto refuse = [&]() {
     return Error("invalid file path " + goQuote(filePath) +
@@ -167,43 +139,6 @@ void runSessionsRewind(Run& r) {
 
 // ---- Source files -------------------------------------------------------------
 
-// Whether the bytes are well-formed UTF-8: no overlong forms, surrogates or
-// code points past U+10FFFF.
-bool validUTF8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      i++;
-      continue;
-    }
-    size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    auto second = static_cast<unsigned char>(s[i + 1]);
-    if (second < lo || second > hi) return false;
-    for (size_t k = 2; k < len; k++) {
-      auto b = static_cast<unsigned char>(s[i + k]);
-      if (b < 0x80 || b > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 void runFilesList(Run& r) {
   auto items =
       r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"files"}), "files");
@@ -248,7 +183,7 @@ void runFilesPut(Run& r) {
       throw wrapError("reading --from " + from + ": ", e);
     }
   }
-  if (!validUTF8(content)) {
+  if (!isValidUtf8(content)) {
     throw Error((from == "-" ? std::string("stdin") : from) +
                 " is not valid UTF-8 text: the agent file API carries source as JSON text, so "
                 "binary files cannot be stored");

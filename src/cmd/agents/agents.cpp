@@ -2,7 +2,6 @@
 // environment commands.
 #include "cmd/agents/agents.h"
 
-#include <charconv>
 #include <cstdint>
 #include <map>
 #include <ostream>
@@ -37,35 +36,7 @@ cli::Command& agentsGroup(cli::Command& root) {
       "the usual API address resolution (--api, $VYR_API, 'quorvel config set-api').");
 }
 
-namespace {
-
 // ---- Traffic targets --------------------------------------------------------
-
-// A decimal 64-bit integer with an optional sign, nothing else.
-std::optional<int64_t> parseInt64(const std::string& s) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
-    neg = s[i] == '-';
-    i++;
-  }
-  if (i == s.size()) return std::nullopt;
-  for (size_t k = i; k < s.size(); k++) {
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-  }
-  uint64_t mag = 0;
-  auto res = std::from_chars(s.data() + i, s.data() + s.size(), mag);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  constexpr uint64_t kMax = static_cast<uint64_t>(INT64_MAX);
-  if (neg) {
-    if (mag > kMax + 1) return std::nullopt;
-    return mag == kMax + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
-  }
-  if (mag > kMax) return std::nullopt;
-  return static_cast<int64_t>(mag);
-}
-
-}  // namespace
 
 json::Value TrafficTarget::toValue() const {
   json::RecordBuilder b;
@@ -78,29 +49,19 @@ json::Value TrafficTarget::toValue() const {
 std::vector<TrafficTarget> agentsParseTraffic(const std::vector<std::string>& args) {
   std::vector<TrafficTarget> out;
   for (const auto& arg : args) {
-    auto eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error(
-          strf("invalid traffic target %s: write REVISION=PERCENT, e.g. "
-               "research-buddy-00002=100, or %s=100 for the newest revision",
-               goQuote(arg).c_str(), "latest"));
-    }
-    std::string rev = arg.substr(0, eq);
-    std::string pctText = arg.substr(eq + 1);
-    std::string p = trimSpace(pctText);
-    if (!p.empty() && p.back() == '%') p.pop_back();
-    auto pct = parseInt64(p);
-    if (!pct) {
-      throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
-                       goQuote(pctText).c_str()));
-    }
+    auto [rev, pct] = parseRevisionPercent(arg, [](const std::string& a) {
+      return strf(
+          "invalid traffic target %s: write REVISION=PERCENT, e.g. research-buddy-00002=100, "
+          "or %s=100 for the newest revision",
+          goQuote(a).c_str(), "latest");
+    });
     TrafficTarget t;
     if (rev == "latest" || rev == "@latest") {
       t.latestRevision = true;
     } else {
       t.revisionName = rev;
     }
-    t.percent = *pct;
+    t.percent = pct;
     out.push_back(std::move(t));
   }
   return out;

@@ -148,21 +148,6 @@ nlohmann::json guardParseCategories(const std::vector<std::string>& entries) {
   return out;
 }
 
-namespace {
-
-// A decimal integer with an optional sign and nothing else.
-std::optional<int64_t> parseWhole(const std::string& s) {
-  std::string_view v = s;
-  if (!v.empty() && v[0] == '+') v.remove_prefix(1);
-  if (v.empty() || v[0] == '+') return std::nullopt;
-  int64_t n = 0;
-  auto res = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
-}  // namespace
-
 nlohmann::json guardParseBudgets(const std::vector<std::string>& entries) {
   nlohmann::json out = nlohmann::json::object();
   for (const auto& entry : entries) {
@@ -174,7 +159,7 @@ nlohmann::json guardParseBudgets(const std::vector<std::string>& entries) {
     }
     tier = guardOneOf("budget-ms tier", tier, guardTiers());
     std::string valueText = entry.substr(eq + 1);
-    auto ms = parseWhole(trimSpace(valueText));
+    auto ms = parseInt64(trimSpace(valueText));
     if (!ms || *ms < 1) {
       throw Error(
           strf("--budget-ms %s=%s: the budget must be a positive whole number of "

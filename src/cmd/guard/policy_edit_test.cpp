@@ -75,7 +75,8 @@ TEST(GuardLists, CategoriesAndBudgets) {
 
   EXPECT_EQ(guardParseBudgets({" Semantic = 1500 ", "pattern=5", "pattern=7"}).dump(),
             R"({"pattern":7,"semantic":1500})");
-  for (const char* bad : {"semantic=0", "semantic=1.5", "semantic=", "semantic=-3", "semantic=x"}) {
+  for (const char* bad :
+       {"semantic=0", "semantic=1.5", "semantic=", "semantic=-3", "semantic=x", "semantic=+-5"}) {
     std::string typed = std::string(bad).substr(9);
     EXPECT_EQ(failure([&] { guardParseBudgets({bad}); }),
               "--budget-ms semantic=" + typed +

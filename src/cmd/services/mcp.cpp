@@ -3,7 +3,6 @@
 // the project id in the path.
 #include "cmd/services/mcp.h"
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,20 +35,9 @@ std::string mcpParseVersion(const std::string& text) {
              "versions <server>')",
              goQuote(text).c_str()));
   };
-  std::string s = trimSpace(text);
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) throw invalid();
-  for (size_t k = i; k < s.size(); k++) {
-    if (s[k] < '0' || s[k] > '9') throw invalid();
-  }
-  // A negative number is refused whatever its size; a positive one must fit.
-  if (neg) throw invalid();
-  int64_t v = 0;
-  auto res = std::from_chars(s.data() + i, s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size() || v < 1) throw invalid();
-  return std::to_string(v);
+  auto v = parseInt64(trimSpace(text));
+  if (!v || *v < 1) throw invalid();
+  return std::to_string(*v);
 }
 
 json::Raw mcpUnwrapServer(const json::Raw& reply) {

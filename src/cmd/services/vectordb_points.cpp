@@ -57,16 +57,12 @@ std::string actionPath(Run& r, const std::string& action) {
   return api::ProjectPath(r.projectId(), {"indexes", r.arg(0)}) + ":" + action;
 }
 
-// The byte length of the UTF-8 sequence at s[i], or 1 for an invalid byte,
-// as codePointCount counts them.
+// The byte length of the code point at s[i], or 1 for an invalid byte, as
+// codePointCount counts them.
 size_t runeLength(std::string_view s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t want = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
-  if (want == 1 || i + want > s.size()) return 1;
-  for (size_t k = 1; k < want; ++k) {
-    if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
-  }
-  return want;
+  char32_t r;
+  size_t n = decodeRune(s, i, r);
+  return n == 0 ? 1 : n;
 }
 
 const Columns kHitColumns = {

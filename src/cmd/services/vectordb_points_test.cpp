@@ -62,6 +62,9 @@ TEST(VectordbCells, IdsAndPayloadsCutByCodePoints) {
   EXPECT_EQ(cell(word, 2), "\"\xE2\x80\xA6");
   // Text that is not JSON stays as it came.
   EXPECT_EQ(cell("not json", 60), "not json");
+  // Invalid UTF-8 (overlong forms here) is cut byte by byte, as it is counted, so
+  // the cell stays within n characters.
+  EXPECT_EQ(cell("\xC0\x80\xC0\x80\xC0\x80", 3), "\xC0\x80\xE2\x80\xA6");
 }
 
 }  // namespace

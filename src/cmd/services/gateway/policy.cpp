@@ -1,7 +1,6 @@
 // The access rules of a gateway endpoint: who may call it, from where and how
 // often. Only how the flags combine and the form of the rate limit are
 // checked here; every value is sent as typed and the service judges it.
-#include <charconv>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,24 +16,6 @@ namespace {
 std::optional<std::string> given(const cli::Invocation& inv, const std::string& flag) {
   if (!inv.changed(flag)) return std::nullopt;
   return inv.str(flag);
-}
-
-// A decimal integer with an optional sign and nothing else; nothing when it
-// does not read or does not fit.
-std::optional<int64_t> parseDecimal(const std::string& s) {
-  size_t i = 0;
-  bool neg = false;
-  if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
-  if (i == s.size()) return std::nullopt;
-  for (size_t k = i; k < s.size(); k++) {
-    if (s[k] < '0' || s[k] > '9') return std::nullopt;
-  }
-  // Read with the sign so that the most negative value still fits.
-  std::string digits = (neg ? "-" : "") + s.substr(i);
-  int64_t v = 0;
-  auto res = std::from_chars(digits.data(), digits.data() + digits.size(), v);
-  if (res.ec != std::errc() || res.ptr != digits.data() + digits.size()) return std::nullopt;
-  return v;
 }
 
 }  // namespace
@@ -120,7 +101,7 @@ std::optional<json::Value> GatewayPolicy::rateLimitBody() const {
     throw Error("--rate-limit must be written as <requests>/<unit>, for example 100/minute");
   }
   std::string count = trimSpace(std::string_view(*rateLimit).substr(0, slash));
-  auto requests = parseDecimal(count);
+  auto requests = parseInt64(count);
   if (!requests || *requests < 1) {
     throw Error(
         "--rate-limit needs a positive number of requests before the slash, as in 100/minute "

@@ -14,23 +14,8 @@
 #include "cmd/run.h"
 #include "cmd/services/services.h"
 #include "cmd/values.h"
-#include "json/internal.h"
 
 namespace quorvel::cmd {
-
-bool secretsIsUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      i++;
-      continue;
-    }
-    char32_t r;
-    size_t n = json::detail::decodeRune(s, i, r);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
 
 std::map<std::string, std::string> secretsParsePairs(const std::vector<std::string>& pairs) {
   std::map<std::string, std::string> out;
@@ -55,7 +40,7 @@ std::map<std::string, std::string> secretsParsePairs(const std::vector<std::stri
     std::string value = a.substr(eq + 1);
     // The JSON writer would replace each invalid byte, storing something else
     // than what was given.
-    if (!secretsIsUtf8(value)) {
+    if (!isValidUtf8(value)) {
       throw Error("the value of " + goQuote(name) +
                   " is not valid UTF-8, and a secret is stored as text: encode it first, for "
                   "example as base64");

@@ -23,10 +23,6 @@ void registerSecretsProject(cli::Command& secrets);
 /// The reply's `note` on a line of its own, when it has one.
 void secretsPrintNote(std::ostream& w, const LooseObject& reply);
 
-/// Whether the text is valid UTF-8 throughout (no overlong forms, no
-/// surrogates, nothing past U+10FFFF).
-bool secretsIsUtf8(std::string_view s);
-
 /// The KEY=VALUE arguments of `secrets set`, split at the first "=", a later
 /// name winning. A malformed pair is refused without repeating its text, which
 /// may hold a value; a value that is not UTF-8 is refused rather than altered.

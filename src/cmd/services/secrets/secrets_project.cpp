@@ -9,6 +9,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/files.h"
+#include "base/strings.h"
 #include "cmd/prompt.h"
 #include "cmd/run.h"
 #include "cmd/services/secrets/secrets.h"
@@ -66,7 +67,7 @@ std::string secretsProjectReadValue(const Run& r) {
   std::string value = readValueUnchecked(r);
   // The JSON writer would replace each invalid byte with U+FFFD, so the store
   // would keep something else than what was given.
-  if (!secretsIsUtf8(value)) {
+  if (!isValidUtf8(value)) {
     throw Error(
         "the value is not valid UTF-8, and a secret is stored as text: encode it first, for "
         "example as base64 (base64 < file | quorvel secrets put NAME), and decode it where it is "

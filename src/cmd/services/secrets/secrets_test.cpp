@@ -1,5 +1,5 @@
-// The pure helpers of the secrets family: the UTF-8 test that guards stored
-// values and the trimming of a value read from standard input.
+// The pure helpers of the secrets family: the trimming of a value read from
+// standard input.
 #include "cmd/services/secrets/secrets.h"
 
 #include <gtest/gtest.h>
@@ -8,26 +8,6 @@
 
 namespace quorvel::cmd {
 namespace {
-
-TEST(SecretsIsUtf8, AcceptsTextAndRefusesWhatTheWriterWouldReplace) {
-  struct Case {
-    std::string in;
-    bool want;
-  } cases[] = {
-      {"", true},
-      {"plain ascii\n\t\r", true},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x94\x91", true},  // é € 🔑
-      {std::string("nul\0inside", 10), true},
-      {"\xff", false},
-      {"ok\x80", false},            // a lone continuation byte
-      {"\xc3", false},              // cut short
-      {"\xc0\xaf", false},          // overlong
-      {"\xed\xa0\x80", false},      // a surrogate
-      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
-      {"\xe2\x82", false},          // cut short at the end
-  };
-  for (const auto& c : cases) EXPECT_EQ(secretsIsUtf8(c.in), c.want) << c.in;
-}
 
 TEST(SecretsProjectTrimStdin, DropsOneLineFeedThenOneCarriageReturn) {
   EXPECT_EQ(secretsProjectTrimStdin("v\r\n"), "v");

@@ -1,6 +1,5 @@
 // The `serverless` group and its service commands: list, get, create, update,
 // delete, set-traffic, revisions, spec and metrics, with their tables.
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -100,43 +99,21 @@ void renderSpec(std::ostream& w, const json::Raw& raw) {
   w << yaml;  // as the service wrote it, no line feed added
 }
 
-// ---- Traffic --------------------------------------------------------------------
-
-// A whole decimal number with an optional sign that fits 64 bits.
-std::optional<int64_t> parseWhole(const std::string& s) {
-  std::string_view v = s;
-  bool plus = !v.empty() && v[0] == '+';
-  if (plus) v.remove_prefix(1);
-  if (v.empty() || (plus && v[0] == '-')) return std::nullopt;
-  int64_t n = 0;
-  auto res = std::from_chars(v.data(), v.data() + v.size(), n);
-  if (res.ec != std::errc() || res.ptr != v.data() + v.size()) return std::nullopt;
-  return n;
-}
-
 }  // namespace
+
+// ---- Traffic --------------------------------------------------------------------
 
 std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& args) {
   std::vector<json::Value> entries;
   for (const auto& arg : args) {
-    size_t eq = arg.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error(
-          strf("invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for "
-               "the newest revision",
-               goQuote(arg).c_str()));
-    }
-    std::string revision = arg.substr(0, eq);
-    std::string after = arg.substr(eq + 1);
-    std::string p = trimSpace(after);
-    if (!p.empty() && p.back() == '%') p.pop_back();
-    auto percent = parseWhole(p);
-    if (!percent) {
-      throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
-                       goQuote(after).c_str()));
-    }
+    auto [revision, percent] = parseRevisionPercent(arg, [](const std::string& a) {
+      return strf(
+          "invalid traffic target %s: write REVISION=PERCENT, or latest=PERCENT for the newest "
+          "revision",
+          goQuote(a).c_str());
+    });
     json::RecordBuilder e;
-    e.always("percent", *percent);
+    e.always("percent", percent);
     if (revision == "latest") {
       e.always("latest_revision", true);
     } else {
