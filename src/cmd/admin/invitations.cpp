@@ -2,9 +2,6 @@
 // listing and revoking the project's invitations, and the invitee's side:
 // looking at a token and redeeming it (the token is the credential, so these
 // two send no project).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -119,8 +116,7 @@ std::optional<std::string> invitationsReadPassword(const Run& r) {
   const std::string& file = r.str("password-file");
   std::string data;
   if (file.empty() || file == "-") {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (stdinIsCharDevice()) {
       throw Error(
           "no password given: pass --password-file <path>, or pipe it on stdin (the password is "
           "never taken as a flag value, so it cannot land in your shell history)");
