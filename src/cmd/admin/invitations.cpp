@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/prompt.h"
 #include "cmd/run.h"
 #include "cmd/values.h"
@@ -158,11 +159,7 @@ void runInvitationsList(Run& r) {
 }
 
 void runInvitationsCreate(Run& r) {
-  const std::string& typed = r.str("role");
-  std::string role = asciiLower(trimSpace(typed));
-  if (role != "admin" && role != "member") {
-    throw Error("--role must be admin or member, got " + goQuote(typed));
-  }
+  std::string role = adminRole(r.str("role"));
   const std::string& id = r.projectId();
   auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
   auto raw = r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), body);

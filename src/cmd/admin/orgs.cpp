@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/run.h"
 #include "cmd/values.h"
 #include "json/value.h"
@@ -41,12 +42,10 @@ std::string orgsCreatedCell(const std::string& ts) {
 // The normalised role, or the refusal quoting the value as typed.
 std::string orgsRole(const Run& r, bool required) {
   const std::string& typed = r.str("role");
-  std::string role = asciiLower(trimSpace(typed));
-  if (required && role.empty()) throw Error("--role is required: \"admin\" or \"member\"");
-  if (role != "admin" && role != "member") {
-    throw Error("--role must be admin or member, got " + goQuote(typed));
+  if (required && trimSpace(typed).empty()) {
+    throw Error("--role is required: \"admin\" or \"member\"");
   }
-  return role;
+  return adminRole(typed);
 }
 
 const Columns kOrgColumns = {

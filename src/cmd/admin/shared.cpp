@@ -1,0 +1,16 @@
+#include "cmd/admin/shared.h"
+
+#include "base/errors.h"
+#include "base/strings.h"
+
+namespace quorvel::cmd {
+
+std::string adminRole(const std::string& typed) {
+  std::string role = asciiLower(trimSpace(typed));
+  if (role != "admin" && role != "member") {
+    throw Error("--role must be admin or member, got " + goQuote(typed));
+  }
+  return role;
+}
+
+}  // namespace quorvel::cmd
