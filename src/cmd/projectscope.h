@@ -31,7 +31,8 @@ std::string resolveProject(const ProjectInputs& in = ProjectInputs::fromGlobals(
 
 /// The main client of a command (address from --api onwards), carrying the
 /// project selection so the request layer adds the `project` parameter.
-/// Commands on global resources clear `Project` after building it.
+/// Commands on global resources build the client with api::New instead, so
+/// they carry no `Project` and read no saved default.
 std::unique_ptr<api::Client> newClient(const ProjectInputs& in = ProjectInputs::fromGlobals());
 
 /// A project-scoped command's client and resolved project id. The client has

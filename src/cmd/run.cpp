@@ -45,8 +45,7 @@ void Run::build() {
       client_ = newClient(inputs_);
       return;
     case Kind::Global:
-      client_ = newClient(inputs_);
-      client_->Project.clear();
+      client_ = api::New(inputs_.apiFlag);
       return;
     case Kind::ProjectPath: {
       auto ps = projectScope(inputs_);

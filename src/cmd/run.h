@@ -32,7 +32,7 @@ struct ClientScope {
   enum class Kind {
     None,           ///< no client (config, logout)
     Main,           ///< newClient: the selection travels as the `project` parameter
-    Global,         ///< the main client with the project cleared (global resources)
+    Global,         ///< the main client without a project (global resources)
     ProjectPath,    ///< projectScope: the resolved id goes in the path
     Service,        ///< resolveProjectID, then the per-service client (id in the path)
     ServiceGlobal,  ///< the per-service client alone, no project anywhere
