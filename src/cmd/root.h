@@ -23,6 +23,11 @@ struct Globals {
 };
 Globals& globals();
 
+/// The root's own flag `name`, not a command's local flag that shadows it; a
+/// tree whose root lacks it gives the invocation's flag of that name (throws
+/// std::logic_error when there is none).
+const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name);
+
 /// "this command needs a project: ..." (read by project scoping).
 Error errNeedsProject();
 
