@@ -26,16 +26,9 @@ std::string orgsPath(const std::vector<std::string>& segments = {}) {
 // text as it came.
 std::string orgsCreatedCell(const std::string& ts) {
   if (ts.empty()) return "-";
+  if (!rfc3339Seconds(ts)) return ts;
   std::string utc = keysTime(ts, "-");
-  bool parsed = utc != ts;
-  if (!parsed && endsWith(ts, "Z")) {
-    // Already in the UTC form keysTime gives back, or a text that merely
-    // looks like it: the same instant with an explicit offset tells them apart.
-    std::string probe = ts.substr(0, ts.size() - 1) + "+00:00";
-    parsed = keysTime(probe, "-") != probe;
-  }
   size_t t = utc.find('T');
-  if (!parsed || t == std::string::npos) return ts;
   return utc.substr(0, t) + " " + utc.substr(t + 1, 5);
 }
 
