@@ -13,4 +13,9 @@ std::string adminRole(const std::string& typed) {
   return role;
 }
 
+std::string keysStatus(const LooseObject& key) {
+  if (!key.str("revoked_at").empty()) return "revoked";
+  return key.boolean("live") ? "live" : "expired";
+}
+
 }  // namespace quorvel::cmd
