@@ -8,10 +8,6 @@
 
 namespace quorvel::cmd {
 
-ProjectInputs ProjectInputs::fromGlobals() {
-  return {globals().api, globals().project, processEnv()};
-}
-
 std::string resolveProject(const ProjectInputs& in) {
   if (!in.projectFlag.empty()) return in.projectFlag;
   if (in.env) {

@@ -47,8 +47,6 @@ const char* kRootLong =
 
 void preRun(cli::Invocation& inv) {
   auto& g = globals();
-  g.api = rootFlag(inv, "api").stringValue;
-  g.project = rootFlag(inv, "project").stringValue;
   g.output = rootFlag(inv, "output").stringValue;
   g.json = rootFlag(inv, "json").boolValue;
   if (!g.output.empty() && g.output != "table" && g.output != "json" && g.output != "yaml") {

@@ -14,10 +14,9 @@ namespace quorvel::cmd {
 /// The client version: "dev" unless the build stamped one.
 extern std::string Version;
 
-/// The values of the four global flags, filled before a command runs.
+/// The output flags as the pre-run step read them (--api and --project are
+/// read by each run context, through rootFlag).
 struct Globals {
-  std::string api;
-  std::string project;
   std::string output = "table";
   bool json = false;
 };
