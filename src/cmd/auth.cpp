@@ -57,10 +57,7 @@ void login(Run& r) {
 
   std::string password;
   if (r.str("password") == "-") {
-    password = readSecretFromStdin("Password: ", "read password from stdin: ");
-    while (!password.empty() && (password.back() == '\n' || password.back() == '\r')) {
-      password.pop_back();
-    }
+    password = readSecretLine("Password: ", "read password from stdin: ");
     if (password.empty()) {
       throw Error(
           "--password - read nothing from stdin (pipe it in, e.g. printf %s \"$PW\" | quorvel "

@@ -1,7 +1,5 @@
 // `functions`: the group of function commands, and `functions deploy <dir>`,
 // which runs the deploy pipeline with the framework "function".
-#include <memory>
-
 #include "api/client.h"
 #include "cmd/deploy.h"
 #include "cmd/families.h"

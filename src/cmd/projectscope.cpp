@@ -8,10 +8,6 @@
 
 namespace quorvel::cmd {
 
-ProjectInputs ProjectInputs::fromGlobals() {
-  return {globals().api, globals().project, processEnv()};
-}
-
 std::string resolveProject(const ProjectInputs& in) {
   if (!in.projectFlag.empty()) return in.projectFlag;
   if (in.env) {
@@ -55,8 +51,7 @@ const api::Project* firstMatch(const std::vector<api::Project>& projects,
 ProjectScope projectScope(const ProjectInputs& in) {
   std::string selection = resolveProject(in);
   if (selection.empty()) throw errNeedsProject();
-  auto client = newClient(in);
-  client->Project.clear();
+  auto client = api::New(in.apiFlag);
   if (looksLikeUUID(selection)) return {std::move(client), selection};
 
   std::vector<api::Project> projects;
@@ -85,9 +80,8 @@ std::string resolveProjectID(const ProjectInputs& in) {
                          goQuote(selection).c_str()),
                     e);
   }
-  // The lookup client is closed on every way out by its owner; the project
-  // travels in no parameter of its own request.
-  lookup->Project.clear();
+  // The lookup client is closed on every way out by its owner; it carries no
+  // project, so none travels as a parameter of its own request.
   std::vector<api::Project> projects;
   try {
     projects = lookup->ListProjects(api::Context{});

@@ -21,18 +21,17 @@ struct ProjectInputs {
   std::string apiFlag;
   std::string projectFlag;
   EnvLookup env;
-  /// The global flags as parsed, and the process environment.
-  static ProjectInputs fromGlobals();
 };
 
 /// The project selection as typed: --project (untrimmed), else VYR_PROJECT
 /// trimmed, else the saved default project. May be empty.
-std::string resolveProject(const ProjectInputs& in = ProjectInputs::fromGlobals());
+std::string resolveProject(const ProjectInputs& in);
 
 /// The main client of a command (address from --api onwards), carrying the
 /// project selection so the request layer adds the `project` parameter.
-/// Commands on global resources clear `Project` after building it.
-std::unique_ptr<api::Client> newClient(const ProjectInputs& in = ProjectInputs::fromGlobals());
+/// Commands on global resources build the client with api::New instead, so
+/// they carry no `Project` and read no saved default.
+std::unique_ptr<api::Client> newClient(const ProjectInputs& in);
 
 /// A project-scoped command's client and resolved project id. The client has
 /// no `Project` (the id travels in the path). On failure any tunnel opened is
@@ -41,12 +40,12 @@ struct ProjectScope {
   std::unique_ptr<api::Client> client;
   std::string projectId;
 };
-ProjectScope projectScope(const ProjectInputs& in = ProjectInputs::fromGlobals());
+ProjectScope projectScope(const ProjectInputs& in);
 
 /// The project id for a per-service client: the selection itself when it
 /// looks like a UUID (nothing sent), else the first listed project whose id,
 /// slug, short name or name equals it, looked up through a short-lived main
 /// client (--api honoured, no `project` parameter) closed before returning.
-std::string resolveProjectID(const ProjectInputs& in = ProjectInputs::fromGlobals());
+std::string resolveProjectID(const ProjectInputs& in);
 
 }  // namespace quorvel::cmd

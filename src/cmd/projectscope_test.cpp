@@ -44,7 +44,6 @@ class ProjectScopeTest : public ::testing::Test {
     ::unsetenv("VYR_PROJECT");
     ::setenv("VYR_TOKEN", "t", 1);
     ::setenv("VYR_API", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-    globals() = Globals{};
   }
   void TearDown() override {
     server_.stop();
@@ -69,19 +68,17 @@ class ProjectScopeTest : public ::testing::Test {
 };
 
 TEST_F(ProjectScopeTest, SelectionSources) {
-  globals().project = " web ";
-  EXPECT_EQ(resolveProject(), " web ");  // the flag is used as typed
-  globals().project.clear();
+  EXPECT_EQ(resolveProject(inputs(" web ")), " web ");  // the flag is used as typed
   ::setenv("VYR_PROJECT", "  web  ", 1);
-  EXPECT_EQ(resolveProject(), "web");  // the variable is trimmed
+  EXPECT_EQ(resolveProject(inputs("")), "web");  // the variable is trimmed
   ::unsetenv("VYR_PROJECT");
-  EXPECT_EQ(resolveProject(), "");
+  EXPECT_EQ(resolveProject(inputs("")), "");
 }
 
 TEST_F(ProjectScopeTest, NoSelectionFailsBeforeAnyClient) {
   ::unsetenv("VYR_API");  // would fail with no address if a client were built
   try {
-    projectScope();
+    projectScope(inputs(""));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), errNeedsProject().message());
@@ -90,8 +87,7 @@ TEST_F(ProjectScopeTest, NoSelectionFailsBeforeAnyClient) {
 }
 
 TEST_F(ProjectScopeTest, UuidIsUsedWithoutListing) {
-  globals().project = "123E4567-E89B-12D3-A456-426614174ABC";
-  auto scope = projectScope();
+  auto scope = projectScope(inputs("123E4567-E89B-12D3-A456-426614174ABC"));
   EXPECT_EQ(scope.projectId, "123E4567-E89B-12D3-A456-426614174ABC");
   EXPECT_EQ(scope.client->Project, "");
   EXPECT_EQ(listings_, 0);
@@ -102,15 +98,13 @@ TEST_F(ProjectScopeTest, FirstListedMatchWins) {
       {"id":"p-1","slug":"alpha","name":"web"},
       {"id":"p-2","slug":"web","name":"other"},
       {"id":"web","slug":"x","name":"y"}]})";
-  globals().project = "web";
-  auto scope = projectScope();
+  auto scope = projectScope(inputs("web"));
   EXPECT_EQ(scope.projectId, "p-1");
   EXPECT_EQ(scope.client->Project, "");
   EXPECT_EQ(listings_, 1);
 
-  globals().project = " web ";
   try {
-    projectScope();
+    projectScope(inputs(" web "));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(),
@@ -122,9 +116,8 @@ TEST_F(ProjectScopeTest, FirstListedMatchWins) {
 TEST_F(ProjectScopeTest, FailedListingKeepsTheAPIError) {
   status_ = 500;
   projects_ = "boom";
-  globals().project = "web";
   try {
-    projectScope();
+    projectScope(inputs("web"));
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "resolving project \"web\" to its id: workload-api returned 500: boom");

@@ -53,6 +53,17 @@ std::string readSecretFromStdin(const std::string& prompt, const std::string& re
   }
 }
 
+std::string readSecretLine(const std::string& prompt, const std::string& readFailure) {
+  std::string secret = readSecretFromStdin(prompt, readFailure);
+  while (!secret.empty() && (secret.back() == '\r' || secret.back() == '\n')) secret.pop_back();
+  return secret;
+}
+
+void dropLineEnd(std::string& bytes) {
+  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
+  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+}
+
 std::string promptLine(const std::string& prompt) {
   writeStderr(prompt);
   std::string line;
@@ -216,8 +227,7 @@ std::string promptPassword(const std::string& prompt) {
 }
 
 std::string changePasswordTrim(const std::string& which, std::string bytes) {
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  dropLineEnd(bytes);
   if (bytes.empty()) throw Error(strf("the %s password is empty", which.c_str()));
   return bytes;
 }

@@ -28,8 +28,13 @@ std::string promptPassword(const std::string& prompt);
 /// failure to read the latter is wrapped with `readFailure`.
 std::string readSecretFromStdin(const std::string& prompt, const std::string& readFailure);
 
-/// Removes one trailing line feed, then one trailing carriage return; throws
-/// "the %s password is empty" when nothing is left.
+/// readSecretFromStdin without every trailing carriage return and line feed.
+std::string readSecretLine(const std::string& prompt, const std::string& readFailure);
+
+/// Removes one trailing line feed, then one trailing carriage return.
+void dropLineEnd(std::string& bytes);
+
+/// dropLineEnd, then throws "the %s password is empty" when nothing is left.
 std::string changePasswordTrim(const std::string& which, std::string bytes);
 
 /// Reads the `which` ("current" or "new") password from the file named by

@@ -45,20 +45,8 @@ const char* kRootLong =
     "  3. the default project saved by 'quorvel config set-project'\n"
     "  4. your single or default project, as the server decides";
 
-// The root's own flag. A command may declare a local flag of the same name
-// (`agents files download -o <file>`): it shadows the global one for that
-// command only, so it must not be read as the global setting.
-const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name) {
-  cli::Command* c = &inv.command();
-  while (c->parent() != nullptr) c = c->parent();
-  if (const cli::Flag* f = c->persistentFlags().find(name)) return *f;
-  return inv.flag(name);
-}
-
 void preRun(cli::Invocation& inv) {
   auto& g = globals();
-  g.api = rootFlag(inv, "api").stringValue;
-  g.project = rootFlag(inv, "project").stringValue;
   g.output = rootFlag(inv, "output").stringValue;
   g.json = rootFlag(inv, "json").boolValue;
   if (!g.output.empty() && g.output != "table" && g.output != "json" && g.output != "yaml") {
@@ -69,6 +57,16 @@ void preRun(cli::Invocation& inv) {
 }
 
 }  // namespace
+
+// A command may declare a local flag of the same name (`agents files download
+// -o <file>`): it shadows the global one for that command only, so it must
+// not be read as the global setting.
+const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name) {
+  cli::Command* c = &inv.command();
+  while (c->parent() != nullptr) c = c->parent();
+  if (const cli::Flag* f = c->persistentFlags().find(name)) return *f;
+  return inv.flag(name);
+}
 
 bool matchesUUID(std::string_view s) {
   static constexpr int groups[] = {8, 4, 4, 4, 12};

@@ -14,14 +14,18 @@ namespace quorvel::cmd {
 /// The client version: "dev" unless the build stamped one.
 extern std::string Version;
 
-/// The values of the four global flags, filled before a command runs.
+/// The output flags as the pre-run step read them (--api and --project are
+/// read by each run context, through rootFlag).
 struct Globals {
-  std::string api;
-  std::string project;
   std::string output = "table";
   bool json = false;
 };
 Globals& globals();
+
+/// The root's own flag `name`, not a command's local flag that shadows it; a
+/// tree whose root lacks it gives the invocation's flag of that name (throws
+/// std::logic_error when there is none).
+const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name);
 
 /// "this command needs a project: ..." (read by project scoping).
 Error errNeedsProject();

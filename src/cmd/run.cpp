@@ -3,16 +3,17 @@
 #include <stdexcept>
 
 #include "api/client.h"
+#include "cmd/root.h"
 
 namespace quorvel::cmd {
 
 namespace {
 
-// A global flag's value, or "" for a tree that does not declare it (a
-// command run in-process by a test).
-std::string flagOrEmpty(const cli::Invocation& inv, const std::string& name) {
+// A global flag's value, read as the root's own flag, or "" for a tree that
+// does not declare it (a command run in-process by a test).
+std::string flagOrEmpty(cli::Invocation& inv, const std::string& name) {
   try {
-    return inv.str(name);
+    return rootFlag(inv, name).stringValue;
   } catch (const std::logic_error&) {
     return "";
   }
@@ -45,8 +46,7 @@ void Run::build() {
       client_ = newClient(inputs_);
       return;
     case Kind::Global:
-      client_ = newClient(inputs_);
-      client_->Project.clear();
+      client_ = api::New(inputs_.apiFlag);
       return;
     case Kind::ProjectPath: {
       auto ps = projectScope(inputs_);

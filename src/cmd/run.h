@@ -32,7 +32,7 @@ struct ClientScope {
   enum class Kind {
     None,           ///< no client (config, logout)
     Main,           ///< newClient: the selection travels as the `project` parameter
-    Global,         ///< the main client with the project cleared (global resources)
+    Global,         ///< the main client without a project (global resources)
     ProjectPath,    ///< projectScope: the resolved id goes in the path
     Service,        ///< resolveProjectID, then the per-service client (id in the path)
     ServiceGlobal,  ///< the per-service client alone, no project anywhere
@@ -69,7 +69,6 @@ class Run {
   const std::string& str(const std::string& flag) const { return inv_.str(flag); }
   bool boolean(const std::string& flag) const { return inv_.boolean(flag); }
   int64_t integer(const std::string& flag) const { return inv_.integer(flag); }
-  int64_t duration(const std::string& flag) const { return inv_.duration(flag); }
   const std::vector<std::string>& list(const std::string& flag) const { return inv_.list(flag); }
   bool changed(const std::string& flag) const { return inv_.changed(flag); }
 
@@ -78,7 +77,6 @@ class Run {
   std::ostream& err() const { return inv_.err(); }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
-  const ProjectInputs& inputs() const { return inputs_; }
 
   // ---- The declared client
   /// Builds the client of the declared scope on first use (resolving the

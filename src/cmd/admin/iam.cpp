@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/run.h"
 #include "cmd/values.h"
 #include "json/value.h"
@@ -22,19 +23,10 @@ void iamRequireUUID(const std::string& label, const std::string& value) {
               "members list -o json' to find it");
 }
 
-// The one accepted role, lower-cased and trimmed; the refusal quotes it as typed.
-std::string iamRole(const std::string& typed) {
-  std::string role = asciiLower(trimSpace(typed));
-  if (role != "admin" && role != "member") {
-    throw Error("--role must be admin or member, got " + goQuote(typed));
-  }
-  return role;
-}
-
 json::Value iamRoleBody(const Run& r) {
   const std::string& typed = r.str("role");
   if (trimSpace(typed).empty()) throw Error("--role is required: admin or member");
-  return json::MapBuilder().set("role", iamRole(typed)).build();
+  return json::MapBuilder().set("role", adminRole(typed)).build();
 }
 
 std::string iamExpiry(const LooseObject& m) {
@@ -64,7 +56,7 @@ void runMembersList(Run& r) {
 }
 
 void runMembersAdd(Run& r) {
-  std::string role = iamRole(r.str("role"));
+  std::string role = adminRole(r.str("role"));
   const std::string& id = r.projectId();
   auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
   r.printObject(r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"members"}), body));
@@ -108,7 +100,7 @@ void runBreakGlass(Run& r) {
   }
   json::MapBuilder body;
   body.set("reason", reason);  // as typed: the members read it verbatim
-  if (r.changed("role")) body.set("role", iamRole(r.str("role")));
+  if (r.changed("role")) body.set("role", adminRole(r.str("role")));
   if (r.changed("minutes")) body.set("minutes", r.integer("minutes"));
   const std::string& id = r.projectId();
   r.printObject(

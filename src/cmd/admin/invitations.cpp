@@ -2,9 +2,6 @@
 // listing and revoking the project's invitations, and the invitee's side:
 // looking at a token and redeeming it (the token is the credential, so these
 // two send no project).
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -14,6 +11,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/prompt.h"
 #include "cmd/run.h"
 #include "cmd/values.h"
@@ -112,8 +110,7 @@ std::optional<std::string> invitationsReadPassword(const Run& r) {
   const std::string& file = r.str("password-file");
   std::string data;
   if (file.empty() || file == "-") {
-    struct stat st;
-    if (::fstat(STDIN_FILENO, &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (stdinIsCharDevice()) {
       throw Error(
           "no password given: pass --password-file <path>, or pipe it on stdin (the password is "
           "never taken as a flag value, so it cannot land in your shell history)");
@@ -155,11 +152,7 @@ void runInvitationsList(Run& r) {
 }
 
 void runInvitationsCreate(Run& r) {
-  const std::string& typed = r.str("role");
-  std::string role = asciiLower(trimSpace(typed));
-  if (role != "admin" && role != "member") {
-    throw Error("--role must be admin or member, got " + goQuote(typed));
-  }
+  std::string role = adminRole(r.str("role"));
   const std::string& id = r.projectId();
   auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
   auto raw = r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), body);

@@ -2,6 +2,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/families.h"
 #include "cmd/run.h"
 #include "output/output.h"
@@ -11,13 +12,6 @@ namespace quorvel::cmd {
 namespace {
 
 const std::string kKeysPath = "/v1/users/me/keys";
-
-// Revoked wins over live: a revoked key may still be reported live until the
-// service's own view catches up.
-std::string keysStatus(const LooseObject& o) {
-  if (!o.str("revoked_at").empty()) return "revoked";
-  return o.boolean("live") ? "live" : "expired";
-}
 
 const Columns kKeysColumns = {
     col::text("KEY_ID", "key_id"),

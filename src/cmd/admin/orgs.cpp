@@ -6,6 +6,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/run.h"
 #include "cmd/values.h"
 #include "json/value.h"
@@ -25,28 +26,19 @@ std::string orgsPath(const std::vector<std::string>& segments = {}) {
 // text as it came.
 std::string orgsCreatedCell(const std::string& ts) {
   if (ts.empty()) return "-";
+  if (!rfc3339Seconds(ts)) return ts;
   std::string utc = keysTime(ts, "-");
-  bool parsed = utc != ts;
-  if (!parsed && endsWith(ts, "Z")) {
-    // Already in the UTC form keysTime gives back, or a text that merely
-    // looks like it: the same instant with an explicit offset tells them apart.
-    std::string probe = ts.substr(0, ts.size() - 1) + "+00:00";
-    parsed = keysTime(probe, "-") != probe;
-  }
   size_t t = utc.find('T');
-  if (!parsed || t == std::string::npos) return ts;
   return utc.substr(0, t) + " " + utc.substr(t + 1, 5);
 }
 
 // The normalised role, or the refusal quoting the value as typed.
 std::string orgsRole(const Run& r, bool required) {
   const std::string& typed = r.str("role");
-  std::string role = asciiLower(trimSpace(typed));
-  if (required && role.empty()) throw Error("--role is required: \"admin\" or \"member\"");
-  if (role != "admin" && role != "member") {
-    throw Error("--role must be admin or member, got " + goQuote(typed));
+  if (required && trimSpace(typed).empty()) {
+    throw Error("--role is required: \"admin\" or \"member\"");
   }
-  return role;
+  return adminRole(typed);
 }
 
 const Columns kOrgColumns = {

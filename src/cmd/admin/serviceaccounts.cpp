@@ -3,6 +3,7 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/admin/shared.h"
 #include "cmd/admin/unwrap.h"
 #include "cmd/families.h"
 #include "cmd/run.h"
@@ -17,11 +18,6 @@ std::string saPath(Run& r, std::vector<std::string> segments = {}) {
   return api::ProjectPath(r.projectId(), segments);
 }
 
-std::string saKeyStatus(const LooseObject& o) {
-  if (!o.str("revoked_at").empty()) return "revoked";
-  return o.boolean("live") ? "live" : "expired";
-}
-
 const Columns kSAColumns = {
     col::text("NAME", "name"),          col::text("EMAIL", "email"), col::text("ROLE", "role"),
     col::yesNo("DISABLED", "disabled"), col::text("ID", "id"),
@@ -31,7 +27,7 @@ const Columns kSAKeyColumns = {
     col::text("ID", "id"),
     col::text("KEY_ID", "key_id"),
     col::text("NAME", "display_name"),
-    col::fn("STATUS", saKeyStatus),
+    col::fn("STATUS", keysStatus),
     col::fn("EXPIRES", [](const LooseObject& o) { return keysTime(o.str("expires_at"), "never"); }),
     col::fn("LAST_USED",
             [](const LooseObject& o) { return keysTime(o.str("last_used_at"), "never used"); }),

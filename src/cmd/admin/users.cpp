@@ -74,10 +74,7 @@ void runUsersList(Run& r) {
 // The password of `--password -`: typed without echo at a terminal, else all
 // of standard input without its trailing line ends.
 std::string usersReadPassword(const std::string& email) {
-  std::string password = readSecretFromStdin("Password: ", "read password from stdin: ");
-  while (!password.empty() && (password.back() == '\r' || password.back() == '\n')) {
-    password.pop_back();
-  }
+  std::string password = readSecretLine("Password: ", "read password from stdin: ");
   if (password.empty()) {
     throw Error(
         "--password - read nothing from stdin (pipe the password in, e.g. \"echo -n "

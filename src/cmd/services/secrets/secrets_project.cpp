@@ -19,8 +19,7 @@
 namespace quorvel::cmd {
 
 std::string secretsProjectTrimStdin(std::string bytes) {
-  if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-  if (!bytes.empty() && bytes.back() == '\r') bytes.pop_back();
+  dropLineEnd(bytes);
   if (bytes.empty()) {
     throw Error("the value read from stdin is empty, and a secret value must not be");
   }
