@@ -87,12 +87,6 @@ std::unique_ptr<Client> New(const std::string& apiFlag);
 /// The client of one per-service API; it never reads --api and carries no project.
 std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint);
 
-/// Starts the interrupt watcher for a tunnelled client: on SIGINT or SIGTERM
-/// every tunnel registered so far is stopped and the process exits with 130.
-/// New and NewService register their tunnel before kubectl starts; this
-/// leaves a tunnel already registered as it is.
-void installSignalHandler(Client& c);
-
 // ---- Credentials ------------------------------------------------------------
 
 /// The operator automation token from the cluster, or "" on any failure.

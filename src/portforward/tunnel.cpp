@@ -419,7 +419,6 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
 void watchInterrupts(std::shared_ptr<Session> s) {
   std::lock_guard<std::mutex> lock(registryMu);
   auto& sessions = registry();
-  if (std::find(sessions.begin(), sessions.end(), s) != sessions.end()) return;
   sessions.push_back(std::move(s));
   if (watcherStarted) return;
   watcherStarted = true;
