@@ -6,6 +6,7 @@
 // https to plain http, and never with a body to another address.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -49,7 +50,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;  // empty when the body went to a stream
+  std::string body;       // empty when the body went to a stream
+  uint64_t streamed = 0;  // the bytes of the body written to the stream
 };
 
 /// The per-request limit of every client unless a test or a stream says otherwise.
