@@ -87,6 +87,21 @@ class HttpClient {
   std::string caDir_;
 };
 
+/// Lifts the client's time limit for one call and puts it back on every way out.
+class NoTimeLimit {
+ public:
+  explicit NoTimeLimit(HttpClient& http) : http_(http), saved_(http.timeout) {
+    http_.timeout = std::chrono::milliseconds(0);
+  }
+  ~NoTimeLimit() { http_.timeout = saved_; }
+  NoTimeLimit(const NoTimeLimit&) = delete;
+  NoTimeLimit& operator=(const NoTimeLimit&) = delete;
+
+ private:
+  HttpClient& http_;
+  std::chrono::milliseconds saved_;
+};
+
 /// The URL with the password of its user part shown as "***"
 /// (http://alice:***@host/...); anything else is left as written.
 std::string redactURL(std::string_view url);
