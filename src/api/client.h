@@ -266,9 +266,11 @@ class Client {
   json::Raw SubscriptionPull(const Context& ctx, const std::string& project,
                              const std::string& topic, const std::string& subscription,
                              const PullRequest& req);
+  /// With `decode` false any answer below 400 is taken, whatever its body,
+  /// and nothing is returned.
   json::Raw SubscriptionAck(const Context& ctx, const std::string& project,
                             const std::string& topic, const std::string& subscription,
-                            const std::vector<std::string>& ackIDs);
+                            const std::vector<std::string>& ackIDs, bool decode = true);
   std::vector<json::Raw> MemorystoreList(const Context& ctx, const std::string& project);
   json::Raw MemorystoreGet(const Context& ctx, const std::string& project, const std::string& name);
   json::Raw MemorystoreStats(const Context& ctx, const std::string& project,
