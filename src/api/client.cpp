@@ -65,7 +65,6 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
   auto c = std::make_unique<Client>(s->BaseURL());
   c->HTTP.useTunnel(s->LocalPort);
   c->pf = std::move(s);
-  installSignalHandler(*c);
   c->resolveCredential();
   return c;
 }
@@ -103,10 +102,6 @@ std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
   auto c = std::make_unique<Client>(base);
   c->resolveCredential();
   return c;
-}
-
-void installSignalHandler(Client& c) {
-  if (c.pf) portforward::watchInterrupts(c.pf);
 }
 
 // ---- Client -------------------------------------------------------------------

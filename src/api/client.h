@@ -87,12 +87,6 @@ std::unique_ptr<Client> New(const std::string& apiFlag);
 /// The client of one per-service API; it never reads --api and carries no project.
 std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint);
 
-/// Starts the interrupt watcher for a tunnelled client: on SIGINT or SIGTERM
-/// every tunnel registered so far is stopped and the process exits with 130.
-/// New and NewService register their tunnel before kubectl starts; this
-/// leaves a tunnel already registered as it is.
-void installSignalHandler(Client& c);
-
 // ---- Credentials ------------------------------------------------------------
 
 /// The operator automation token from the cluster, or "" on any failure.
@@ -272,9 +266,11 @@ class Client {
   json::Raw SubscriptionPull(const Context& ctx, const std::string& project,
                              const std::string& topic, const std::string& subscription,
                              const PullRequest& req);
+  /// With `decode` false any answer below 400 is taken, whatever its body,
+  /// and nothing is returned.
   json::Raw SubscriptionAck(const Context& ctx, const std::string& project,
                             const std::string& topic, const std::string& subscription,
-                            const std::vector<std::string>& ackIDs);
+                            const std::vector<std::string>& ackIDs, bool decode = true);
   std::vector<json::Raw> MemorystoreList(const Context& ctx, const std::string& project);
   json::Raw MemorystoreGet(const Context& ctx, const std::string& project, const std::string& name);
   json::Raw MemorystoreStats(const Context& ctx, const std::string& project,

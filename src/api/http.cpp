@@ -32,6 +32,7 @@ struct Sink {
   size_t maxBody = 0;
   bool capped = false;        // stopped on purpose at maxBody
   bool streamFailed = false;  // the stream refused a write
+  uint64_t streamed = 0;      // bytes written to the stream
   int mode = 0;               // 0: undecided, 1: collect, 2: stream, 3: drop (a redirect's)
 };
 
@@ -72,6 +73,7 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
       s->streamFailed = true;
       return 0;
     }
+    s->streamed += n;
     return n;
   }
   if (s->maxBody != 0 && s->body->size() + n >= s->maxBody) {
@@ -350,9 +352,11 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     sink.mode = 0;
     sink.capped = false;
     sink.streamFailed = false;
+    sink.streamed = 0;
     errbuf[0] = 0;
     CURLcode rc = curl_easy_perform(h);
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
+    resp.streamed = sink.streamed;
 
     if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
     // An error answer whose body breaks off is still that error: its status and

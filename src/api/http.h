@@ -6,6 +6,7 @@
 // https to plain http, and never with a body to another address.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -49,7 +50,8 @@ struct HttpRequest {
 
 struct HttpResponse {
   long status = 0;
-  std::string body;  // empty when the body went to a stream
+  std::string body;       // empty when the body went to a stream
+  uint64_t streamed = 0;  // the bytes of the body written to the stream
 };
 
 /// The per-request limit of every client unless a test or a stream says otherwise.
@@ -83,6 +85,21 @@ class HttpClient {
   int tunnelPort_ = 0;      // 0: not a tunnel
   std::string caFile_;
   std::string caDir_;
+};
+
+/// Lifts the client's time limit for one call and puts it back on every way out.
+class NoTimeLimit {
+ public:
+  explicit NoTimeLimit(HttpClient& http) : http_(http), saved_(http.timeout) {
+    http_.timeout = std::chrono::milliseconds(0);
+  }
+  ~NoTimeLimit() { http_.timeout = saved_; }
+  NoTimeLimit(const NoTimeLimit&) = delete;
+  NoTimeLimit& operator=(const NoTimeLimit&) = delete;
+
+ private:
+  HttpClient& http_;
+  std::chrono::milliseconds saved_;
 };
 
 /// The URL with the password of its user part shown as "***"

@@ -4,7 +4,6 @@
 #include <optional>
 #include <ostream>
 #include <set>
-#include <streambuf>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -205,43 +204,10 @@ std::string Client::GetBytes(const Context& ctx, const std::string& path) {
   return getRaw(ctx, path);
 }
 
-namespace {
-
-// Counts what passes through to the stream it wraps.
-class CountingBuf : public std::streambuf {
- public:
-  explicit CountingBuf(std::streambuf* to) : to_(to) {}
-  uint64_t count = 0;
-
- protected:
-  std::streamsize xsputn(const char* s, std::streamsize n) override {
-    std::streamsize put = to_->sputn(s, n);
-    if (put > 0) count += static_cast<uint64_t>(put);
-    return put;
-  }
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    if (traits_type::eq_int_type(to_->sputc(traits_type::to_char_type(c)), traits_type::eof())) {
-      return traits_type::eof();
-    }
-    count++;
-    return c;
-  }
-  int sync() override { return to_->pubsync(); }
-
- private:
-  std::streambuf* to_;
-};
-
-}  // namespace
-
 uint64_t Client::GetBytes(const Context& ctx, const std::string& path, std::ostream& out) {
   HttpRequest req;
   req.url = url(path);
-  CountingBuf counter(out.rdbuf());
-  std::ostream counted(&counter);
-  doRequest(ctx, std::move(req), &counted);
-  return counter.count;
+  return doRequest(ctx, std::move(req), &out).streamed;
 }
 
 json::Raw Client::postJSON(const Context& ctx, const std::string& path, const json::Value* body,

@@ -16,21 +16,6 @@ namespace {
 
 std::string agentPath(const std::string& name) { return "/v1/agents/" + pathEscape(name); }
 
-/// Lifts the client's time limit for one call and puts it back on every way out.
-class NoTimeLimit {
- public:
-  explicit NoTimeLimit(HttpClient& http) : http_(http), saved_(http.timeout) {
-    http_.timeout = std::chrono::milliseconds(0);
-  }
-  ~NoTimeLimit() { http_.timeout = saved_; }
-  NoTimeLimit(const NoTimeLimit&) = delete;
-  NoTimeLimit& operator=(const NoTimeLimit&) = delete;
-
- private:
-  HttpClient& http_;
-  std::chrono::milliseconds saved_;
-};
-
 /// Reads agent pages on a thread of its own, one at a time, so that the main
 /// thread can fetch the next page meanwhile (the HTTP handle stays on the
 /// main thread). Between start and wait the body and page belong to it.
@@ -286,10 +271,11 @@ json::Raw Client::SubscriptionPull(const Context& ctx, const std::string& projec
 }
 json::Raw Client::SubscriptionAck(const Context& ctx, const std::string& project,
                                   const std::string& topic, const std::string& subscription,
-                                  const std::vector<std::string>& ackIDs) {
-  return postRawJSON(
+                                  const std::vector<std::string>& ackIDs, bool decode) {
+  json::Value body = AckRequest{ackIDs}.toValue();
+  return postJSON(
       ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
-      AckRequest{ackIDs}.toValue());
+      &body, decode);
 }
 std::vector<json::Raw> Client::MemorystoreList(const Context& ctx, const std::string& project) {
   return listAll(ctx, projectPath(project, {"memorystores"}), "memorystores");

@@ -70,11 +70,9 @@ void AlignedRows::settle() {
 
 void AlignedRows::write(std::ostream& out) {
   settle();
-  if (escapesControls(out)) {
-    writeEscaped(out);
-    return;
-  }
-  if (!plain_) {
+  // Escapes change the widths kept as the rows came, so on a terminal
+  // TabWriter lays out the text, escaping it.
+  if (!plain_ || escapesControls(out)) {
     TabWriter tw(out);
     tw.reserve(text_.size());
     text_.forEachPiece([&](std::string_view piece) { tw.write(piece); });
@@ -126,32 +124,6 @@ void AlignedRows::write(std::ostream& out) {
   });
   out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
   if (!out) throw Error("failed to write output");
-}
-
-void AlignedRows::writeEscaped(std::ostream& out) {
-  // Escapes change the widths kept as the rows came, so TabWriter lays out
-  // the escaped text. Tab and line feed are never escaped, so escaping the
-  // joined text is escaping each cell.
-  TabWriter tw(out);
-  tw.reserve(text_.size());
-  std::string escaped, held;  // held: a C1 lead byte that ended the last piece
-  text_.forEachPiece([&](std::string_view piece) {
-    escaped.clear();
-    if (!held.empty() && !piece.empty()) {
-      held += piece.front();
-      piece.remove_prefix(1);
-      appendEscapedControls(escaped, held);
-      held.clear();
-    }
-    if (!piece.empty() && static_cast<unsigned char>(piece.back()) == 0xc2) {
-      held = piece.back();
-      piece.remove_suffix(1);
-    }
-    appendEscapedControls(escaped, piece);
-    tw.write(escaped);
-  });
-  tw.write(held);
-  tw.flush();
 }
 
 }  // namespace quorvel::output

@@ -32,7 +32,6 @@ class AlignedRows {
  private:
   void addCells(std::initializer_list<std::string_view> cells);
   void settle();
-  void writeEscaped(std::ostream& out);
 
   std::vector<size_t> width_;  // widest cell per column, in code points
   std::string pending_;        // rows not yet moved into text_

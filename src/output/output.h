@@ -99,9 +99,9 @@ std::string compactJSON(std::string_view raw);
 /// Elastic tab stops: cells separated by '\t', lines by '\n'; a column is as
 /// wide as its widest cell (in code points) in the run of consecutive lines
 /// that have it, plus a padding of 2 spaces; the last cell of a line is not
-/// padded. Output appears on flush(). On a terminal, row() shows the control
-/// characters of its cells escaped (terminal_text.h), so the widths are those
-/// of the escaped cells; write() takes its text as it is.
+/// padded. Output appears on flush(). On a terminal, the control characters
+/// of the text (row() cells and write() text alike) are shown escaped
+/// (terminal_text.h), so the widths are those of the escaped cells.
 class TabWriter {
  public:
   /// Spaces after the widest cell of a column.

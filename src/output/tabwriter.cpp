@@ -147,16 +147,15 @@ void TabWriter::write(std::string_view text) { pending_.append(text); }
 void TabWriter::row(const std::vector<std::string>& cells) {
   for (size_t i = 0; i < cells.size(); i++) {
     if (i) pending_ += '\t';
-    if (escape_) {
-      appendEscapedControls(pending_, cells[i]);
-    } else {
-      pending_ += cells[i];
-    }
+    pending_ += cells[i];
   }
   pending_ += '\n';
 }
 
 void TabWriter::flush() {
+  // Tab and line feed are never escaped, so escaping the whole text is
+  // escaping each cell, and the widths below are those of the escaped cells.
+  if (escape_) pending_ = escapeControls(pending_);
   std::string buf;
   buf.reserve(kWriteChunk + 4096);
   std::string_view text = pending_;

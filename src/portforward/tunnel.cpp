@@ -326,21 +326,16 @@ void waitForPort(int port, std::chrono::milliseconds limit, Session* child) {
 std::optional<std::string> lookPath(const std::string& name) {
   const char* path = std::getenv("PATH");
   if (path == nullptr) return std::nullopt;
-  std::string_view rest(path);
-  for (;;) {
-    size_t colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      std::string candidate = std::string(dir) + "/" + name;
-      struct stat st {};
-      if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
-          access(candidate.c_str(), X_OK) == 0) {
-        return candidate;
-      }
+  for (const std::string& dir : splitString(path, ':')) {
+    if (dir.empty() || dir.front() != '/') continue;
+    std::string candidate = dir + "/" + name;
+    struct stat st {};
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0 &&
+        access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
     }
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
   }
+  return std::nullopt;
 }
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr) {
@@ -419,7 +414,6 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
 void watchInterrupts(std::shared_ptr<Session> s) {
   std::lock_guard<std::mutex> lock(registryMu);
   auto& sessions = registry();
-  if (std::find(sessions.begin(), sessions.end(), s) != sessions.end()) return;
   sessions.push_back(std::move(s));
   if (watcherStarted) return;
   watcherStarted = true;

@@ -83,7 +83,7 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr
 /// "exited with status N" / "was killed by signal N" for a waitpid status.
 std::string describeExit(int status);
 
-/// Registers a session (once) with the process's one interrupt watcher, starting
+/// Registers a session with the process's one interrupt watcher, starting
 /// it on first use: SIGINT and SIGTERM are blocked in the calling thread
 /// (threads made later inherit that) and a detached thread waits for one,
 /// stops every registered session and ends the process with status 130.

@@ -126,13 +126,9 @@ void runSubscriptionsPull(Run& r) {
       // Any status below 400 is an acknowledgement, whatever its body (a 204
       // has none): only a transport failure or an error status means the
       // messages will come back.
-      json::Value body = api::AckRequest{ids}.toValue();
       try {
-        r.client().postJSON(
-            api::Context{},
-            api::projectPath(r.projectId(), {"topics", topic, "subscriptions", sub}) +
-                ":acknowledge",
-            &body, false);
+        r.client().SubscriptionAck(api::Context{}, r.projectId(), topic, sub, ids,
+                                   /*decode=*/false);
       } catch (const Error& e) {
         throw wrapError(strf("pulled %zu message(s) but acknowledging them failed (they will "
                              "redeliver): ",

@@ -2,8 +2,8 @@
 // that leave its usual pattern. logs sends a request of its own that may stay
 // open without a time limit; deploy builds from a local Dockerfile through the
 // main service's deploy pipeline.
-#include <chrono>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -26,20 +26,14 @@ constexpr size_t kMaxErrorBody = 1 << 20;
 void serverlessStreamLogs(api::Client& client, const std::string& path, bool follow,
                           std::ostream& out) {
   api::HttpRequest req;
-  std::string base = client.BaseURL;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  req.url = base + path;
+  req.url = client.url(path);
   if (!client.Token.empty()) req.headers.push_back("Authorization: Bearer " + client.Token);
   req.maxBody = kMaxErrorBody;  // applies to an error answer only; a log stream is copied whole
 
-  api::HttpResponse resp;
-  if (follow) {
-    // A followed stream lasts until the service ends it or the user interrupts.
-    api::HttpClient unlimited(std::chrono::milliseconds(0));
-    resp = unlimited.send(api::Context{}, req, &out);
-  } else {
-    resp = client.HTTP.send(api::Context{}, req, &out);
-  }
+  // A followed stream lasts until the service ends it or the user interrupts.
+  std::optional<api::NoTimeLimit> unlimited;
+  if (follow) unlimited.emplace(client.HTTP);
+  api::HttpResponse resp = client.HTTP.send(api::Context{}, req, &out);
   if (resp.status >= 400) {
     // Concatenated, not formatted: the body may hold NUL bytes.
     throw Error(strf("serverless-api returned %ld: ", resp.status) + trimSpace(resp.body));
