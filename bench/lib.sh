@@ -2,14 +2,14 @@
 # (the variables are set by, and read in, the sourcing script)
 # Steps shared by the whole-process benchmarks that time quorvel against curl
 # (bench/list, bench/download, bench/publish, bench/upsert). Sourced, not run:
-# the script sets bench_name, bench_help_end, its defaults for runs and its own
+# the script sets bench_name, its defaults for runs and its own
 # flags, and a bench_flag function before calling bench_args.
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=""
 
-# bench_args ARG...: reads --runs N, --build DIR and -h/--help (lines 2 to
-# bench_help_end of the script); any other flag goes to the script's
+# bench_args ARG...: reads --runs N, --build DIR and -h/--help (the
+# script's opening comment, after its first line); any other flag goes to the script's
 # bench_flag FLAG VALUE, which sets it or returns 1 for a flag it does not
 # know.
 bench_args() {
@@ -17,7 +17,7 @@ bench_args() {
     case "$1" in
       --runs) runs=$2 ;;
       --build) build=$2 ;;
-      -h|--help) sed -n "2,${bench_help_end}p" "$0"; exit 0 ;;
+      -h|--help) awk 'NR == 1 { next } /^#/ { print; next } { exit }' "$0"; exit 0 ;;
       *) bench_flag "$@" || { echo "bench/$bench_name: unknown argument $1" >&2; exit 2; } ;;
     esac
     shift 2
@@ -69,7 +69,12 @@ bench_workdir() {
   trap bench_cleanup EXIT
 }
 bench_cleanup() {
-  [[ -n "$server_pid" ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null
+  if [[ -n "$server_pid" ]]; then
+    # The server ends by our signal, so its status is never 0: under set -e
+    # that status would otherwise become the script's own.
+    kill "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 
