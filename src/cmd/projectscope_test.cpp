@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -38,7 +39,8 @@ class ProjectScopeTest : public ::testing::Test {
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    home_ = testing::TempDir() + "/scope-home";
+    // One per process: runs of the suite side by side must not share the fake kubectl pid file.
+    home_ = testing::TempDir() + "/scope-home-" + std::to_string(::getpid());
     ::setenv("HOME", home_.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
     ::unsetenv("VYR_PROJECT");
