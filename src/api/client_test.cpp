@@ -111,7 +111,7 @@ std::string errorOf(const std::function<void()>& f) {
 }
 
 fs::path fixturesBin() {
-  return fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/bin";
+  return fs::path(QUORVEL_FIXTURES) / "bin";
 }
 
 /// A clean environment for one test: a fresh config directory, the fake

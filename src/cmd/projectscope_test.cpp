@@ -185,7 +185,7 @@ TEST_F(ProjectScopeTest, ResolveProjectIDErrors) {
 // once resolveProjectID returns, whether it found the project or not.
 TEST_F(ProjectScopeTest, ResolveProjectIDClosesTheLookupClientOnEveryWayOut) {
   namespace fs = std::filesystem;
-  fs::path bin = fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/bin";
+  fs::path bin = fs::path(QUORVEL_FIXTURES) / "bin";
   std::string pidFile = home_ + "-kubectl.pid";
   ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
   ::setenv("FAKE_KUBECTL_MODE", "listen", 1);

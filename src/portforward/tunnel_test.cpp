@@ -23,8 +23,7 @@ class Tunnel : public ::testing::Test {
   void SetUp() override {
     dir_ = fs::temp_directory_path() / ("quorvel-pf-" + std::to_string(getpid()));
     fs::create_directories(dir_);
-    fs::path bin =
-        fs::path(__FILE__).parent_path().parent_path().parent_path() / "tests/fixtures/bin";
+    fs::path bin = fs::path(QUORVEL_FIXTURES) / "bin";
     save("PATH");
     setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
     save("FAKE_KUBECTL_MODE");
