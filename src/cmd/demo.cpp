@@ -103,6 +103,25 @@ std::string textMember(const nlohmann::json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// The stored layer to send back. The service merges a change into the layer,
+// so sending the layer alone would keep the preset the demo set when the
+// layer had none of its own: that one goes back as null, which removes it.
+json::Value restoreBody(const std::string& stored) {
+  std::vector<std::pair<std::string, json::Raw>> members;
+  try {
+    members = json::objectMembers(json::Raw{stored});
+  } catch (const std::exception&) {
+    return json::Raw{stored};
+  }
+  std::vector<json::Member> body;
+  for (auto& [key, value] : members) {
+    if (key == "preset") return json::Raw{stored};
+    body.push_back({key, std::make_shared<const json::Value>(std::move(value))});
+  }
+  body.push_back({"preset", std::make_shared<const json::Value>(nullptr)});
+  return json::Value::object(json::ObjectKind::Record, std::move(body));
+}
+
 /// The guardrail state of one run, shared by the guardrail steps and the restore.
 class DemoGuardRun {
  public:
@@ -376,7 +395,7 @@ class DemoGuardRun {
     if (restored || !touched) return;
     restored = true;
     narrate(out_, "Putting " + kAgent + " back exactly as it was found");
-    json::Value body = json::Raw{storedPolicy};
+    json::Value body = restoreBody(storedPolicy);
     std::string label = "the policy it arrived with";
     if (storedPolicy.empty()) {
       body = json::Raw{R"({"preset":"off"})"};

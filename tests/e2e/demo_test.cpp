@@ -398,6 +398,33 @@ TEST(Demo, FindingTheExample) {
   });
 }
 
+// The restore undoes what the demo set, against a service that merges each change into the
+// stored layer: the layer ends exactly as it was found.
+TEST(Demo, RestoreLeavesTheStoredLayerAsItWasFound) {
+  for (const std::string original : {R"({"input":{"pii":{"action":"mask"}}})",
+                                     R"({"preset":"strict","mode":"monitor"})"}) {
+    SCOPED_TRACE(original);
+    FakePlatform fake;
+    std::mutex mu;
+    nlohmann::json layer = nlohmann::json::parse(original);
+    fake.fallback([&](const RecordedRequest& q) -> std::optional<Answer> {
+      if (q.method != "PATCH" || q.rawPath != kPolicy) return std::nullopt;
+      std::lock_guard<std::mutex> lock(mu);
+      layer.merge_patch(nlohmann::json::parse(q.body));
+      return Answer{.body = R"({"version":2,"policy":)" + layer.dump() + "}",
+                    .headers = {{"Content-Type", "application/json"}}};
+    });
+    auto routes = happyRoutes(R"({"stored":)" + original + R"(,"effective":{"preset":"custom"}})",
+                              {"a", "b", "c"});
+    routes.pop_back();  // the policy changes go to the merging service
+    expectCase(fake, {.args = {"demo"},
+                      .routes = routes,
+                      .cwd = makeRepo(),
+                      .out = HasSubstr("\nrestored: the policy it arrived with.\n")});
+    EXPECT_EQ(layer, nlohmann::json::parse(original));
+  }
+}
+
 // The bytes of each file in an uploaded archive, by entry name.
 std::map<std::string, std::string> unpack(const std::string& bytes) {
   std::map<std::string, std::string> files;
