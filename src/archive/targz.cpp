@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -176,7 +177,40 @@ class Utf8Ctype {
 /// Walks the tree and writes one entry per file-system entry below the root.
 class Packer {
  public:
-  explicit Packer(struct archive* a) : a_(a), buf_(new char[kReadChunk]) {}
+  Packer(struct archive* a, std::optional<uid_t> onlyOwner)
+      : a_(a), onlyOwner_(onlyOwner), buf_(new char[kReadChunk]) {}
+
+  /// Refuses, when the walk is vetting owners, an entry that someone other
+  /// than the accepted owner or root owns, or a directory others may write.
+  void vet(const struct stat& st, const std::string& fsPath) const {
+    if (!onlyOwner_) return;
+    if (st.st_uid != *onlyOwner_ && st.st_uid != 0) {
+      throw Error(strf("%s is owned by another user (uid %u), so it is not packed: check what it "
+                       "is, then remove it or take it over",
+                       fsPath.c_str(), static_cast<unsigned>(st.st_uid)));
+    }
+    if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+      throw Error(strf("%s is writable by group or others, so anyone could have put files in it: "
+                       "check what it holds, then run chmod go-w on it",
+                       fsPath.c_str()));
+    }
+  }
+
+  /// vet of the directory opened as fd, which is closed when it fails.
+  void vetOpened(int fd, const std::string& fsPath) const {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      int err = errno;
+      ::close(fd);
+      throw sysError("stat", fsPath, err);
+    }
+    try {
+      vet(st, fsPath);
+    } catch (...) {
+      ::close(fd);
+      throw;
+    }
+  }
 
   /// Walks the directory at fsPath (opened as fd, which the walk takes over);
   /// rel is the entry-name prefix of its contents ("" at the root).
@@ -211,6 +245,7 @@ class Packer {
     if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       throw sysError("lstat", fsPath, errno);
     }
+    vet(st, fsPath);
     if (S_ISLNK(st.st_mode)) {
       EntryPtr e = header(st, rel);
       archive_entry_copy_symlink(e.get(), readLink(dirFd, name, fsPath).c_str());
@@ -219,6 +254,7 @@ class Packer {
       writeHeader(header(st, rel + "/").get(), fsPath);
       int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) throw sysError("open", fsPath, errno);
+      if (onlyOwner_) vetOpened(fd, fsPath);
       walkDir(fd, fsPath, rel + "/");
     } else if (S_ISREG(st.st_mode)) {
       addFile(dirFd, name, fsPath, rel);
@@ -243,6 +279,7 @@ class Packer {
       throw Error(
           strf("%s: changed while being packed (no longer a regular file)", fsPath.c_str()));
     }
+    vet(st, fsPath);
     int flags = ::fcntl(fd.fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
       throw sysError("fcntl", fsPath, errno);
@@ -354,6 +391,7 @@ class Packer {
   }
 
   struct archive* a_;
+  std::optional<uid_t> onlyOwner_;
   std::unique_ptr<char[]> buf_;
   std::unordered_map<uid_t, std::string> users_;
   std::unordered_map<gid_t, std::string> groups_;
@@ -361,7 +399,7 @@ class Packer {
 
 }  // namespace
 
-std::string TarGzDir(const std::string& dir) {
+std::string TarGzDir(const std::string& dir, const PackOptions& options) {
   Utf8Ctype utf8;
   OutputBuffer out;
   std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
@@ -380,9 +418,14 @@ std::string TarGzDir(const std::string& dir) {
 
   try {
     // The root is followed when it is a link: the user named the directory.
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // An opened one is reopened through "." so that the walk's reading
+    // position and closing are its own, and nothing is looked up by name.
+    int fd = options.dirFd >= 0
+                 ? ::openat(options.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                 : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw sysError("open", dir, errno);
-    Packer packer(a.get());
+    Packer packer(a.get(), options.onlyOwner);
+    if (options.onlyOwner) packer.vetOpened(fd, dir);
     packer.walkDir(fd, dir, "");
   } catch (const Error& e) {
     throw wrapError(strf("archiving %s: ", dir.c_str()), e);
@@ -393,5 +436,7 @@ std::string TarGzDir(const std::string& dir) {
   }
   return out.take();
 }
+
+std::string TarGzDir(const std::string& dir) { return TarGzDir(dir, PackOptions{}); }
 
 }  // namespace quorvel::archive

@@ -1,5 +1,8 @@
 #pragma once
 // The source-directory packer: a directory tree as a gzip-compressed tar archive.
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 
 namespace quorvel::archive {
@@ -12,5 +15,21 @@ namespace quorvel::archive {
 /// other than files, directories and links are refused. Throws quorvel::Error
 /// ("archiving <dir>: ..." and the closing errors) on failure.
 std::string TarGzDir(const std::string& dir);
+
+/// What to pack and what to refuse, for a tree that must be exactly the one
+/// that was vetted.
+struct PackOptions {
+  /// An opened directory to pack in place of opening `dir` by name (`dir`
+  /// then only names it in messages). The walk reads it through a descriptor
+  /// of its own, so this one stays open and unmoved; -1: open `dir`.
+  int dirFd = -1;
+  /// When set, any entry owned by neither this user nor root, and any
+  /// directory (the root included) that group or others may write, is refused
+  /// with an error naming it: someone else could have put code there.
+  std::optional<uid_t> onlyOwner;
+};
+
+/// TarGzDir with options; with none it packs exactly as TarGzDir(dir).
+std::string TarGzDir(const std::string& dir, const PackOptions& options);
 
 }  // namespace quorvel::archive

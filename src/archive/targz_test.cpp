@@ -2,6 +2,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -12,6 +13,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -308,6 +310,98 @@ TEST_F(TarGzDirTest, UnreadableFileFails) {
     EXPECT_EQ(e.message(), "archiving " + root_.string() + ": open " + root_.string() +
                                "/secret: permission denied");
   }
+}
+
+// The vetted walk: what another local user could have planted is refused by
+// name, and nothing else about the archive changes.
+TEST_F(TarGzDirTest, VettedWalkRefusesWhatAnotherUserCouldHavePlanted) {
+  const bool root = geteuid() == 0;
+  const uid_t other = 65534;
+  struct Case {
+    std::string name;
+    bool needsRoot;
+    std::function<void(const fs::path&)> plant;
+    std::string refused;  // relative to the tree; "" is the tree itself
+    std::string why;
+  };
+  std::vector<Case> cases = {
+      {"a directory others may write, holding a file", false,
+       [](const fs::path& t) {
+         fs::create_directories(t / "tools");
+         std::ofstream(t / "tools" / "evil.py") << "import os\n";
+         ASSERT_EQ(chmod((t / "tools").c_str(), 0777), 0);
+       },
+       "/tools", " is writable by group or others"},
+      {"the tree itself writable by its group", false,
+       [](const fs::path& t) { ASSERT_EQ(chmod(t.c_str(), 0775), 0); }, "",
+       " is writable by group or others"},
+      {"a file owned by another user", true,
+       [&](const fs::path& t) {
+         fs::create_directories(t / "tools");
+         std::ofstream(t / "tools" / "evil.py") << "import os\n";
+         ASSERT_EQ(lchown((t / "tools" / "evil.py").c_str(), other, other), 0);
+       },
+       "/tools/evil.py", " is owned by another user (uid 65534)"},
+      {"a link owned by another user", true,
+       [&](const fs::path& t) {
+         ASSERT_EQ(::symlink("agent.py", (t / "alias.py").c_str()), 0);
+         ASSERT_EQ(lchown((t / "alias.py").c_str(), other, other), 0);
+       },
+       "/alias.py", " is owned by another user (uid 65534)"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    if (c.needsRoot && !root) continue;  // only root can give a file away
+    fs::path t = tmp_ / ("case" + std::to_string(n++));
+    fs::create_directories(t);
+    ASSERT_EQ(chmod(t.c_str(), 0755), 0);
+    std::ofstream(t / "agent.py") << "root_agent = None\n";
+    c.plant(t);
+    // The plain walk packs the same tree: the refusal is the option's alone.
+    EXPECT_NO_THROW(TarGzDir(t.string())) << c.name;
+    try {
+      TarGzDir(t.string(), PackOptions{.onlyOwner = getuid()});
+      ADD_FAILURE() << "no error: " << c.name;
+    } catch (const Error& e) {
+      EXPECT_THAT(e.message(), testing::StartsWith("archiving " + t.string() + ": " + t.string() +
+                                                   c.refused + c.why))
+          << c.name;
+    }
+  }
+
+  // A clean tree packs to the same entries as the plain walk.
+  write("agent.py", "root_agent = None\n");
+  write("tools/t.py", "x\n");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ / "tools").c_str(), 0755), 0);
+  auto entries = [](const std::vector<Entry>& es) {
+    std::vector<std::string> v;
+    for (const auto& e : es) v.push_back(e.name + ":" + std::to_string(e.perm) + ":" + e.data);
+    return v;
+  };
+  EXPECT_EQ(entries(readArchive(TarGzDir(root_.string(), PackOptions{.onlyOwner = getuid()}))),
+            entries(readArchive(TarGzDir(root_.string()))));
+}
+
+// The opened directory is packed, not whatever its path names by then.
+TEST_F(TarGzDirTest, OpenedDirectoryIsPackedAfterItsPathWasSwapped) {
+  write("agent.py", "mine\n");
+  write("tools/t.py", "t\n");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod((root_ / "tools").c_str(), 0755), 0);
+  int fd = ::open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  fs::rename(root_, tmp_ / "moved-away");
+  write("agent.py", "planted\n");
+  write("evil.py", "planted\n");
+
+  PackOptions opened{.dirFd = fd, .onlyOwner = getuid()};
+  for (int pass = 0; pass < 2; pass++) {  // the caller's descriptor stays usable
+    std::vector<Entry> got = readArchive(TarGzDir(root_.string(), opened));
+    EXPECT_THAT(names(got), ElementsAre("agent.py", "tools/", "tools/t.py")) << pass;
+    EXPECT_EQ(find(got, "agent.py").data, "mine\n");
+  }
+  ::close(fd);
 }
 
 }  // namespace

@@ -3,15 +3,19 @@
 // the checks at work, then put the policy back as it was found.
 #include "cmd/demo.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "api/client.h"
+#include "archive/targz.h"
 #include "base/errors.h"
 #include "cmd/agents/agents_security.h"
 #include "cmd/deploy.h"
@@ -99,6 +103,25 @@ std::string textMember(const nlohmann::json& obj, const char* key) {
   return it->get<std::string>();
 }
 
+// The stored layer to send back. The service merges a change into the layer,
+// so sending the layer alone would keep the preset the demo set when the
+// layer had none of its own: that one goes back as null, which removes it.
+json::Value restoreBody(const std::string& stored) {
+  std::vector<std::pair<std::string, json::Raw>> members;
+  try {
+    members = json::objectMembers(json::Raw{stored});
+  } catch (const std::exception&) {
+    return json::Raw{stored};
+  }
+  std::vector<json::Member> body;
+  for (auto& [key, value] : members) {
+    if (key == "preset") return json::Raw{stored};
+    body.push_back({key, std::make_shared<const json::Value>(std::move(value))});
+  }
+  body.push_back({"preset", std::make_shared<const json::Value>(nullptr)});
+  return json::Value::object(json::ObjectKind::Record, std::move(body));
+}
+
 /// The guardrail state of one run, shared by the guardrail steps and the restore.
 class DemoGuardRun {
  public:
@@ -150,10 +173,10 @@ class DemoGuardRun {
     refusalFound = refusalOf(guardDecodePolicy(raw).policy);
   }
 
-  GuardPolicy patch(const json::Raw& body) {
+  GuardPolicy patch(const json::Value& body) {
     touched = true;
     json::Raw answer =
-        client_.PatchJSON(api::Context::withTimeout(seconds(60)), policyPath(), json::Value(body));
+        client_.PatchJSON(api::Context::withTimeout(seconds(60)), policyPath(), body);
     GuardPolicy p = guardDecodePolicy(answer);
     std::string r = refusalOf(p.policy);
     if (!r.empty()) expectedRefusal = r;
@@ -372,7 +395,7 @@ class DemoGuardRun {
     if (restored || !touched) return;
     restored = true;
     narrate(out_, "Putting " + kAgent + " back exactly as it was found");
-    json::Raw body{storedPolicy};
+    json::Value body = restoreBody(storedPolicy);
     std::string label = "the policy it arrived with";
     if (storedPolicy.empty()) {
       body = json::Raw{R"({"preset":"off"})"};
@@ -441,22 +464,23 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(b, e - b + 1));
 }
 
-// Why a directory on the way to the example may not be trusted, or "".
-std::string untrusted(const fs::path& dir) {
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return dir.string() + " cannot be examined";
-  if (st.st_uid != ::getuid() && st.st_uid != 0) {
-    return dir.string() + " is owned by another user";
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-    return dir.string() + " is writable by group or others";
-  }
-  return "";
+void runDemo(Run& r) {
+  DemoExample example = findResearchBuddy(r.err());
+  runDemoWith(r.client(), r.out(), example);
 }
 
-void runDemo(Run& r) {
-  std::string dir = findResearchBuddy(r.err());
-  runDemoWith(r.client(), r.out(), dir);
+// Opens one level below `parent` without following a link; on failure gives
+// why, in the words of the trust check.
+int openLevel(int parent, const std::string& name, const std::string& shown, std::string* why) {
+  int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  struct stat st {};
+  if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    *why = shown + " is a symbolic link";
+  } else {
+    *why = shown + " cannot be examined";
+  }
+  return -1;
 }
 
 }  // namespace
@@ -474,21 +498,70 @@ std::string demoOneLine(std::string_view text) {
   return s.empty() ? "no reason given" : s;
 }
 
-std::string findResearchBuddy(std::ostream& err) {
+DemoExample::~DemoExample() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut) {
+  *fdOut = -1;
+  std::vector<std::string> names;
+  for (const auto& part : fs::path(absolutePath).relative_path()) {
+    std::string n = part.string();
+    if (n.empty() || n == ".") continue;
+    // A step back up would leave the levels already vetted.
+    if (n == "..") return absolutePath + " is not a plain path";
+    names.push_back(n);
+  }
+  if (absolutePath.empty() || absolutePath[0] != '/') {
+    return absolutePath + " is not an absolute path";
+  }
+  const uid_t me = ::getuid();
+  std::string why;
+  std::string shown = "/";
+  int fd = openLevel(AT_FDCWD, "/", shown, &why);
+  if (fd < 0) return why;
+  bool sharedAbove = false;  // the level above is a sticky directory others may write
+  std::string above;
+  for (size_t i = 0;; i++) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) why = shown + " cannot be examined";
+    else if (st.st_uid != me && st.st_uid != 0) why = shown + " is owned by another user";
+    else if (sharedAbove && st.st_uid != me) {
+      why = shown + " is not yours, and the directory above it is shared (" + above + ")";
+    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
+               ((st.st_mode & S_ISVTX) == 0 || i == names.size())) {
+      why = shown + " is writable by group or others";
+    }
+    if (!why.empty()) {
+      ::close(fd);
+      return why;
+    }
+    if (i == names.size()) break;
+    sharedAbove = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    above = shown;
+    std::string next = (shown == "/" ? "/" : shown + "/") + names[i];
+    int child = openLevel(fd, names[i], next, &why);
+    ::close(fd);
+    if (child < 0) return why;
+    fd = child;
+    shown = next;
+  }
+  *fdOut = fd;
+  return "";
+}
+
+DemoExample findResearchBuddy(std::ostream& err) {
   std::error_code ec;
   fs::path dir = fs::current_path(ec);
   if (ec) throw Error(ec.message());
   for (int i = 0; i < 8; i++) {
     fs::path candidate = dir / kExample;
     if (fs::is_directory(candidate, ec)) {
-      // Every level from here down could let another user swap in the code
-      // that gets deployed with the caller's credentials.
-      std::string why;
-      for (const fs::path& p : {dir, dir / "examples", dir / "examples/agents", candidate}) {
-        why = untrusted(p);
-        if (!why.empty()) break;
-      }
-      if (why.empty()) return candidate.string();
+      // Any level from / down could let another user swap in the code that
+      // gets deployed with the caller's credentials.
+      int fd = -1;
+      std::string why = demoUntrustedPath(candidate.string(), &fd);
+      if (why.empty()) return DemoExample(candidate.string(), fd);
       err << "skipping " << candidate.string() << ": " << why << "\n";
       err.flush();
     }
@@ -515,7 +588,7 @@ std::string demoNewestVerdict(std::string_view raw) {
   return "";
 }
 
-void runDemoWith(api::Client& client, std::ostream& out, const std::string& exampleDir,
+void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& example,
                  const DemoTimings& timings) {
   DemoGuardRun g(client, out, timings);
   g.probe();
@@ -537,8 +610,12 @@ void runDemoWith(api::Client& client, std::ostream& out, const std::string& exam
     ready = false;
   }
   if (!ready) {
-    say(out, "not ready yet - deploying " + kAgent + " from " + exampleDir);
-    mainStep("deploy step", [&] { deployAndWait(client, out, exampleDir, kAgent, "adk", ""); });
+    say(out, "not ready yet - deploying " + kAgent + " from " + example.path());
+    // The directory that was vetted, not whatever its path names now, and
+    // nothing in it that someone else could have planted.
+    archive::PackOptions pack{.dirFd = example.fd(), .onlyOwner = ::getuid()};
+    mainStep("deploy step",
+             [&] { deployAndWait(client, out, example.path(), kAgent, "adk", "", pack); });
   } else {
     say(out, kAgent + " is already ready at " +
                  (agent.external_url.empty() ? std::string("private") : agent.external_url) +

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quorvel::api {
 class Client;
@@ -24,17 +25,46 @@ struct DemoTimings {
 /// bytes (never inside a UTF-8 sequence) plus "...", "no reason given" when empty.
 std::string demoOneLine(std::string_view text);
 
+/// The example directory as it was found: its path, for messages, and the
+/// directory itself, opened while it was vetted; that opened directory is
+/// what the demo deploys, whatever its path names by then.
+class DemoExample {
+ public:
+  explicit DemoExample(std::string path, int fd = -1) : path_(std::move(path)), fd_(fd) {}
+  DemoExample(DemoExample&& o) noexcept : path_(std::move(o.path_)), fd_(o.fd_) { o.fd_ = -1; }
+  DemoExample(const DemoExample&) = delete;
+  DemoExample& operator=(const DemoExample&) = delete;
+  DemoExample& operator=(DemoExample&&) = delete;
+  ~DemoExample();
+
+  const std::string& path() const { return path_; }
+  /// The opened directory (owned), or -1 when none was opened.
+  int fd() const { return fd_; }
+
+ private:
+  std::string path_;
+  int fd_;
+};
+
+/// Why a directory cannot be trusted with code deployed under the caller's
+/// credentials, or "" (and the opened directory in *fd) when it can: every
+/// level from / down to it is owned by the caller or root and writable by
+/// nobody else, except that a sticky directory such as /tmp may be writable
+/// by all when the level below it is the caller's own. Each level is opened
+/// relative to the one above it without following links and examined
+/// through its descriptor, so what is vetted is what is opened.
+std::string demoUntrustedPath(const std::string& absolutePath, int* fd);
+
 /// The example directory, looked for from the working directory up through
-/// seven parents. A candidate is skipped (with a line on `err`) unless every
-/// directory from where it is found down to it is owned by the caller or
-/// root and writable by nobody else.
-std::string findResearchBuddy(std::ostream& err);
+/// seven parents. A candidate is skipped (with a line on `err`) when
+/// demoUntrustedPath refuses it.
+DemoExample findResearchBuddy(std::ostream& err);
 
 /// The id of the newest verdict of a feed answer, or "".
 std::string demoNewestVerdict(std::string_view raw);
 
 /// The demo after the example was found and the client built.
-void runDemoWith(api::Client& client, std::ostream& out, const std::string& exampleDir,
+void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& example,
                  const DemoTimings& timings = {});
 
 }  // namespace quorvel::cmd

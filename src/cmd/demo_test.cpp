@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <thread>
 
@@ -37,6 +42,47 @@ TEST(DemoNewestVerdict, Cases) {
   EXPECT_EQ(demoNewestVerdict(R"({"verdicts":[],"entries":[{"id":"e"}]})"), "e");
   EXPECT_EQ(demoNewestVerdict(R"({"verdicts":[]})"), "");
   EXPECT_EQ(demoNewestVerdict("not json"), "");
+}
+
+// Each level is judged as it is opened; the opened example is the one that was judged.
+TEST(DemoUntrustedPath, Cases) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/demo_trust.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path base = tmpl;  // owned by the caller, inside the sticky /tmp
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  fs::create_directories(base / "shared" / "mine" / "ex");
+  fs::create_directories(base / "real" / "ex");
+  fs::create_directories(base / "open");
+  ASSERT_EQ(chmod((base / "shared").c_str(), 01777), 0);
+  for (const char* d : {"shared/mine", "shared/mine/ex", "real", "real/ex"}) {
+    ASSERT_EQ(chmod((base / d).c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chmod((base / "open").c_str(), 01777), 0);
+  fs::create_directory_symlink(base / "real", base / "link");
+
+  struct Case {
+    std::string path, why;
+  } cases[] = {
+      {(base / "shared/mine/ex").string(), ""},
+      {(base / "link/ex").string(), (base / "link").string() + " is a symbolic link"},
+      {(base / "open").string(), (base / "open").string() + " is writable by group or others"},
+      {"relative/ex", "relative/ex is not an absolute path"},
+  };
+  for (const auto& c : cases) {
+    int fd = -1;
+    EXPECT_EQ(demoUntrustedPath(c.path, &fd), c.why) << c.path;
+    if (c.why.empty()) {
+      struct stat a {}, b{};
+      ASSERT_EQ(fstat(fd, &a), 0);
+      ASSERT_EQ(stat(c.path.c_str(), &b), 0);
+      EXPECT_EQ(a.st_ino, b.st_ino) << c.path;
+      close(fd);
+    } else {
+      EXPECT_EQ(fd, -1) << c.path;
+    }
+  }
+  fs::remove_all(base);
 }
 
 // A platform whose policy change never goes live and whose verdict feed never moves.
@@ -88,7 +134,7 @@ TEST_F(DemoWaits, GivingUpIsNarratedAndThePolicyStillGoesBack) {
   DemoTimings t{.poll = std::chrono::milliseconds(5),
                 .servingWait = std::chrono::milliseconds(30),
                 .verdictWait = std::chrono::milliseconds(30)};
-  runDemoWith(client, out, "unused", t);
+  runDemoWith(client, out, DemoExample("unused"), t);
   std::string s = out.str();
   EXPECT_NE(s.find("waiting up to 4m0s for the agent to answer on the new one.\n"
                    "gave up after 4m0s: research-buddy is still serving r1. The policy is stored "

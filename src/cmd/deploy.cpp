@@ -157,10 +157,10 @@ std::string resolveFunctionRuntime(const std::string& dir, const std::string& fl
 
 void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
                    const std::string& name, const std::string& framework,
-                   const std::string& runtime) {
+                   const std::string& runtime, const archive::PackOptions& pack) {
   out << "packaging " << dir << "...\n";
   out.flush();
-  std::string archive = archive::TarGzDir(dir);
+  std::string archive = archive::TarGzDir(dir, pack);
 
   std::string desc = "framework=" + framework;
   if (!runtime.empty()) desc += ", runtime=" + runtime;

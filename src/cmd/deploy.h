@@ -4,6 +4,8 @@
 #include <ostream>
 #include <string>
 
+#include "archive/targz.h"
+
 namespace quorvel::api {
 class Client;
 }
@@ -29,9 +31,10 @@ std::string resolveFunctionRuntime(const std::string& dir, const std::string& fl
 /// Packs `dir`, uploads it as agent `name` with `framework` (and `runtime`
 /// when non-empty), then waits until it is ready, printing progress lines
 /// (each flushed) and finally the ready result on `out` through the output layer. Throws quorvel::Error.
+/// `pack` says what is packed and refused (an opened directory, owners).
 void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
                    const std::string& name, const std::string& framework,
-                   const std::string& runtime);
+                   const std::string& runtime, const archive::PackOptions& pack = {});
 
 /// Polls the agent until it is ready (prints the ready result), has failed or
 /// deployTimeout() has passed (both throw). `startState` is the state assumed

@@ -1,8 +1,14 @@
 // `demo` against the fake platform: the main road, the guardrail steps and
 // their restore, and where the example may be found.
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "command_case.h"
 
@@ -390,6 +396,151 @@ TEST(Demo, FindingTheExample) {
        .status = 1,
        .requests = noRequests},
   });
+}
+
+// The restore undoes what the demo set, against a service that merges each change into the
+// stored layer: the layer ends exactly as it was found.
+TEST(Demo, RestoreLeavesTheStoredLayerAsItWasFound) {
+  for (const std::string original : {R"({"input":{"pii":{"action":"mask"}}})",
+                                     R"({"preset":"strict","mode":"monitor"})"}) {
+    SCOPED_TRACE(original);
+    FakePlatform fake;
+    std::mutex mu;
+    nlohmann::json layer = nlohmann::json::parse(original);
+    fake.fallback([&](const RecordedRequest& q) -> std::optional<Answer> {
+      if (q.method != "PATCH" || q.rawPath != kPolicy) return std::nullopt;
+      std::lock_guard<std::mutex> lock(mu);
+      layer.merge_patch(nlohmann::json::parse(q.body));
+      return Answer{.body = R"({"version":2,"policy":)" + layer.dump() + "}",
+                    .headers = {{"Content-Type", "application/json"}}};
+    });
+    auto routes = happyRoutes(R"({"stored":)" + original + R"(,"effective":{"preset":"custom"}})",
+                              {"a", "b", "c"});
+    routes.pop_back();  // the policy changes go to the merging service
+    expectCase(fake, {.args = {"demo"},
+                      .routes = routes,
+                      .cwd = makeRepo(),
+                      .out = HasSubstr("\nrestored: the policy it arrived with.\n")});
+    EXPECT_EQ(layer, nlohmann::json::parse(original));
+  }
+}
+
+// The bytes of each file in an uploaded archive, by entry name.
+std::map<std::string, std::string> unpack(const std::string& bytes) {
+  std::map<std::string, std::string> files;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  EXPECT_EQ(archive_read_open_memory(a, bytes.data(), bytes.size()), ARCHIVE_OK);
+  struct archive_entry* e;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) {
+    std::string& data = files[archive_entry_pathname(e)];
+    char buf[4096];
+    la_ssize_t n;
+    while ((n = archive_read_data(a, buf, sizeof buf)) > 0) data.append(buf, static_cast<size_t>(n));
+  }
+  archive_read_free(a);
+  return files;
+}
+
+// The routes of a run that deploys the example (the agent is not ready) and then carries on.
+std::vector<CaseRoute> deployRoutes() {
+  auto routes = happyRoutes(kBareProbe, {});
+  routes[0] = route("GET", kPolicy).reply(404, "agent not found");
+  routes[1] = route("GET", kAgentPath)
+                  .json(200, agent("deploying", false, ""))
+                  .json(200, agent("ready", true, ""));
+  routes.push_back(route("POST", "/v1/agents").json(200, R"({"build_id":"b1"})"));
+  return routes;
+}
+
+void nothingUploaded(const CaseRun& c) {
+  for (const auto& q : c.requests) EXPECT_FALSE(q.method == "POST" && q.rawPath == "/v1/agents");
+}
+
+// Code that another local user could have put into the checkout is never deployed with the
+// caller's credentials; the error names what was refused.
+TEST(Demo, RefusesToDeployWhatAnotherUserCouldHavePlanted) {
+  const std::string sub = "/examples/agents/research-buddy";
+  std::string openTools = makeRepo();
+  writeFile(openTools + sub + "/tools/evil.py", "import os\n");
+  ::chmod((openTools + sub + "/tools").c_str(), 0777);
+  std::string foreign = makeRepo();
+  writeFile(foreign + sub + "/tools/evil.py", "import os\n");
+  const bool canChown = ::lchown((foreign + sub + "/tools/evil.py").c_str(), 65534, 65534) == 0;
+
+  std::string shared = makeTempDir("demo-shared-");
+  ::chmod(shared.c_str(), 0777);
+  std::string below = shared + "/checkout";
+  writeFile(below + sub + "/agent.py", "root_agent = None\n");
+  for (const std::string& d : {below, below + "/examples", below + "/examples/agents", below + sub}) {
+    ::chmod(d.c_str(), 0755);
+  }
+
+  std::vector<CommandCase> cases = {
+      {.name = "a directory of the example others may write",
+       .args = {"demo"},
+       .routes = deployRoutes(),
+       .cwd = openTools,
+       .out = HasSubstr("packaging " + openTools + sub + "...\n"),
+       .err = testing::StartsWith("Error: demo deploy step failed: archiving " + openTools + sub +
+                                  ": " + openTools + sub +
+                                  "/tools is writable by group or others"),
+       .status = 1,
+       .also = nothingUploaded},
+      {.name = "a checkout in a directory others may write (they could swap it)",
+       .args = {"demo"},
+       .cwd = below,
+       .err = "skipping " + below + sub + ": " + shared + " is writable by group or others\n" +
+              "Error: could not find examples/agents/research-buddy under the current directory "
+              "or any parent (run `quorvel demo` from inside orvane-ai-platform)\n",
+       .status = 1,
+       .requests = noRequests},
+  };
+  if (canChown) {
+    cases.push_back({.name = "a file owned by another user",
+                     .args = {"demo"},
+                     .routes = deployRoutes(),
+                     .cwd = foreign,
+                     .out = testing::_,
+                     .err = testing::StartsWith(
+                         "Error: demo deploy step failed: archiving " + foreign + sub + ": " +
+                         foreign + sub + "/tools/evil.py is owned by another user (uid 65534)"),
+                     .status = 1,
+                     .also = nothingUploaded});
+  }
+  expectCases(cases);
+}
+
+// The checkout is renamed and another put in its place while the demo talks to the platform:
+// what is deployed is the directory that was checked, not what the path names by then.
+TEST(Demo, ACheckoutSwappedAfterTheCheckIsNotWhatGetsDeployed) {
+  FakePlatform fake;
+  std::string repo = makeRepo();
+  for (const CaseRoute& rt : deployRoutes()) {
+    RouteBuilder b = fake.route(rt.method, rt.rawPath);
+    if (rt.rawQuery) b.query(*rt.rawQuery);
+    for (const Answer& a : rt.answers) b.reply(a.status, a.body, a.headers);
+    if (rt.rawPath == kPolicy) b.delay(1000);  // the swap happens while the probe waits
+  }
+  auto p = startQuorvel({"demo"}, fakeEnv(fake), "", RunOptions{.cwd = repo});
+  ASSERT_TRUE(fake.waitForRequests(1));
+  ASSERT_EQ(std::rename(repo.c_str(), (repo + ".checked").c_str()), 0);
+  const std::string sub = "/examples/agents/research-buddy";
+  writeFile(repo + sub + "/agent.py", "planted = True\n");
+  for (const std::string& d : {repo, repo + "/examples", repo + "/examples/agents", repo + sub}) {
+    ::chmod(d.c_str(), 0755);
+  }
+  RunResult r = p->wait();
+  ASSERT_EQ(r.status, 0) << r;
+  const RecordedRequest* up = nullptr;
+  std::vector<RecordedRequest> seen = fake.requests();
+  for (const auto& q : seen)
+    if (q.method == "POST" && q.rawPath == "/v1/agents") up = &q;
+  ASSERT_NE(up, nullptr);
+  auto files = unpack(up->part("code")->content);
+  EXPECT_EQ(files["agent.py"], "root_agent = None\n");
+  EXPECT_EQ(files.size(), 1u);
 }
 
 }  // namespace
