@@ -136,8 +136,7 @@ void expectShownEscaped(const std::vector<ServerTextCase>& cases) {
   }
 }
 
-TEST(TerminalOutput, BlocksNotesAndRemarksEscapeServerTextOnATerminalOnly) {
-  const std::string store = kP + "/secrets";
+TEST(TerminalOutput, AdminBlocksAndRemarksEscapeServerTextOnATerminalOnly) {
   expectShownEscaped({
       {"keys create",
        {"keys", "create"},
@@ -161,6 +160,19 @@ TEST(TerminalOutput, BlocksNotesAndRemarksEscapeServerTextOnATerminalOnly) {
        {"service-accounts", "keys", "create", "ci"},
        {route("POST", kP + "/service-accounts/ci/keys")
             .json(200, hostile(R"({"key":{"id":"$","key_id":"$"},"secret":"$","note":"$"})"))}},
+      {"whoami",
+       {"whoami"},
+       {route("GET", "/v1/auth/me").json(200, hostile(R"({"email":"$","role":"$"})"))}},
+      {"version remark",
+       {"version"},
+       {route("GET", "/healthz").json(500, kHostileBytes)},
+       true},
+  });
+}
+
+TEST(TerminalOutput, ServiceBlocksAndNotesEscapeServerTextOnATerminalOnly) {
+  const std::string store = kP + "/secrets";
+  expectShownEscaped({
       {"memorystore create",
        {"memorystore", "create", "sessions"},
        {route("POST", kP + "/memorystores")
@@ -179,14 +191,6 @@ TEST(TerminalOutput, BlocksNotesAndRemarksEscapeServerTextOnATerminalOnly) {
        {"secrets", "bindings", "delete", "bot", "DB_URL"},
        {route("DELETE", kP + "/agents/bot/secret-maps/DB_URL")
             .json(200, hostile(R"({"deleted":true,"agent":"$","env_name":"$","note":"$"})"))}},
-      {"guard scan",
-       {"guard", "scan", "--text", "hi"},
-       {route("POST", kP + "/guard/scan")
-            .json(200, hostile(R"({"decision":"allow","text":"$\n$","mapping_ref":"$"})"))}},
-      {"guard unmask text",
-       {"guard", "unmask", "--mapping-ref", "m", "--text", "t"},
-       {route("POST", kP + "/guard/unmask")
-            .json(200, hostile(R"({"text":"$","restore":{"restored":1}})"))}},
       {"orvane-cloud show",
        {"orvane-cloud", "show"},
        {route("GET", kP + "/orvane-cloud")
@@ -197,6 +201,19 @@ TEST(TerminalOutput, BlocksNotesAndRemarksEscapeServerTextOnATerminalOnly) {
        {route("POST", kP + "/gateway/endpoints/web/keys")
             .json(200, hostile(R"({"key":{"key_id":"$","display_name":"$"},"secret":"$",)"
                                R"("note":"$"})"))}},
+  });
+}
+
+TEST(TerminalOutput, AgentAndGuardBodiesEscapeServerTextOnATerminalOnly) {
+  expectShownEscaped({
+      {"guard scan",
+       {"guard", "scan", "--text", "hi"},
+       {route("POST", kP + "/guard/scan")
+            .json(200, hostile(R"({"decision":"allow","text":"$\n$","mapping_ref":"$"})"))}},
+      {"guard unmask text",
+       {"guard", "unmask", "--mapping-ref", "m", "--text", "t"},
+       {route("POST", kP + "/guard/unmask")
+            .json(200, hostile(R"({"text":"$","restore":{"restored":1}})"))}},
       {"agents files get",
        {"agents", "files", "get", "bot", "agent.py"},
        {route("GET", "/v1/agents/bot/files/agent.py").json(200, hostile(R"({"content":"$"})"))}},
@@ -210,13 +227,6 @@ TEST(TerminalOutput, BlocksNotesAndRemarksEscapeServerTextOnATerminalOnly) {
             .json(200, hostile(R"({"output":"$","session_id":"$",)"
                                R"("tool_calls":[{"name":"$","summary":"$"}]})"))}},
       {"logs", {"logs", "bot"}, {route("GET", "/v1/agents/bot/logs").reply(200, kHostileBytes)}},
-      {"whoami",
-       {"whoami"},
-       {route("GET", "/v1/auth/me").json(200, hostile(R"({"email":"$","role":"$"})"))}},
-      {"version remark",
-       {"version"},
-       {route("GET", "/healthz").json(500, kHostileBytes)},
-       true},
   });
 }
 
@@ -231,6 +241,23 @@ TEST(TerminalOutput, DeployLinesEscapeServerTextOnATerminalOnly) {
         route("GET", "/v1/agents/web")
             .json(200, hostile(R"({"state":"ready","external_url":"https://$"})"))}},
   });
+}
+
+// A followed log arrives in chunks, each written as it comes; a C1 control split between
+// two of them is still shown escaped.
+TEST(TerminalOutput, FollowedLogEscapesAControlSplitBetweenChunks) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/agents/bot/logs")
+      .query("follow=true")
+      .chunks({{"one\xc2", 0}, {"\x9b" "2J two\n", 300}});
+  RunResult r = runQuorvel({"logs", "bot", "--follow"}, fakeEnv(fake), "",
+                           RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty, "one\\u009b2J two\r\n");
+
+  r = runQuorvel({"logs", "bot", "--follow"}, fakeEnv(fake));
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, "one\xc2\x9b" "2J two\n");
 }
 
 // A checkout holding the example agent, every level private to the caller.
