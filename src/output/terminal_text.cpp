@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 
 namespace quorvel::output {
@@ -13,11 +14,34 @@ bool stderrIsTerminal = false;
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Never destroyed: the streams are flushed through them at exit, after every
+// other static is gone.
+EscapingBuf* stdoutEscaping = nullptr;
+EscapingBuf* stderrEscaping = nullptr;
+
+void finishEscaping() {
+  if (stdoutEscaping != nullptr) stdoutEscaping->finish();
+  if (stderrEscaping != nullptr) stderrEscaping->finish();
+}
+
 }  // namespace
 
 void detectTerminals() {
   stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  bool installed = false;
+  if (stdoutIsTerminal && stdoutEscaping == nullptr) {
+    stdoutEscaping = new EscapingBuf(std::cout.rdbuf());
+    std::cout.rdbuf(stdoutEscaping);
+    installed = true;
+  }
+  if (stderrIsTerminal && stderrEscaping == nullptr) {
+    stderrEscaping = new EscapingBuf(std::cerr.rdbuf());
+    std::cerr.rdbuf(stderrEscaping);
+    installed = true;
+  }
+  // Runs before the streams' own flush at exit, which then writes it out.
+  if (installed) std::atexit(finishEscaping);
 }
 
 bool escapesControls(const std::ostream& out) {
@@ -63,6 +87,49 @@ std::string escapeControls(std::string_view text) {
 
 std::string shownOn(const std::ostream& out, std::string_view text) {
   return escapesControls(out) ? escapeControls(text) : std::string(text);
+}
+
+std::streamsize EscapingBuf::xsputn(const char* s, std::streamsize n) {
+  if (n <= 0) return 0;
+  std::string_view text(s, static_cast<size_t>(n));
+  escaped_.clear();
+  if (heldLead_) {
+    // The byte held back from the last write, now with the one after it.
+    heldLead_ = false;
+    auto next = static_cast<unsigned char>(text.front());
+    if (next >= 0x80 && next <= 0x9f) {
+      escaped_ += "\\u00";
+      escaped_ += kHex[next >> 4];
+      escaped_ += kHex[next & 0xf];
+      text.remove_prefix(1);
+    } else {
+      escaped_ += '\xc2';
+    }
+  }
+  if (!text.empty() && text.back() == '\xc2') {
+    heldLead_ = true;
+    text.remove_suffix(1);
+  }
+  appendEscapedControls(escaped_, text);
+  auto size = static_cast<std::streamsize>(escaped_.size());
+  if (size > 0 && sink_->sputn(escaped_.data(), size) != size) return 0;
+  return n;
+}
+
+EscapingBuf::int_type EscapingBuf::overflow(int_type c) {
+  if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+  char ch = traits_type::to_char_type(c);
+  return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+}
+
+int EscapingBuf::sync() { return sink_->pubsync(); }
+
+void EscapingBuf::finish() {
+  if (heldLead_) {
+    heldLead_ = false;
+    sink_->sputc('\xc2');
+  }
+  sink_->pubsync();
 }
 
 }  // namespace quorvel::output

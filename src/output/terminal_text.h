@@ -1,16 +1,27 @@
 #pragma once
 // Server text on a terminal. A name or an error body holding escape sequences
-// could otherwise clear the screen, move the cursor or set the window title,
-// so where a stream is a terminal its control characters are written as
-// visible escapes; pipes and files get the bytes unchanged.
+// could otherwise clear the screen, move the cursor, set the window title or
+// write the clipboard, so where a stream is a terminal its control characters
+// are written as visible escapes; pipes and files get the bytes unchanged.
+//
+// The program's own texts hold no control characters but tab and line feed,
+// so the escaping sits in the standard streams themselves: every block, note,
+// remark and body written to a terminal passes through it, and a new renderer
+// cannot forget it. Tables escape their cells before laying them out, so that
+// the widths are those of the escaped cells (escaping twice changes nothing).
+// Terminal control of the program's own (there is none today) would have to
+// be written to the buffer beneath the EscapingBuf.
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
 namespace quorvel::output {
 
-/// Notes whether standard output and standard error are terminals. Called
-/// once at start-up; until then neither counts as one.
+/// Notes whether standard output and standard error are terminals and puts
+/// an EscapingBuf in front of each that is. Called once at start-up, after
+/// the standard streams are set up (sync_with_stdio replaces their buffers);
+/// until then neither counts as one.
 void detectTerminals();
 
 /// Whether control characters written to this stream are shown escaped: it
@@ -29,5 +40,26 @@ std::string escapeControls(std::string_view text);
 /// Server text as it is written to this stream: escaped where
 /// escapesControls(out), else unchanged.
 std::string shownOn(const std::ostream& out, std::string_view text);
+
+/// A stream buffer that passes text on to another with its control characters
+/// escaped as appendEscapedControls does. A C2 byte that ends a write is held
+/// back, across flushes too, until the next byte shows whether it begins a C1
+/// control, so text written in pieces (a followed log) is escaped as the whole
+/// would be; finish() writes a byte still held once the text is complete.
+class EscapingBuf : public std::streambuf {
+ public:
+  explicit EscapingBuf(std::streambuf* sink) : sink_(sink) {}
+  void finish();
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override;
+  int_type overflow(int_type c) override;
+  int sync() override;
+
+ private:
+  std::streambuf* sink_;
+  bool heldLead_ = false;  // a C2 byte not yet written
+  std::string escaped_;    // reused between writes
+};
 
 }  // namespace quorvel::output

@@ -39,5 +39,36 @@ TEST(EscapeControls, OnlyTheStandardStreamsCanEscape) {
   EXPECT_FALSE(escapesControls(std::cerr));
 }
 
+// What a stream over EscapingBuf passes on is the whole text escaped, however the
+// text is cut into writes: a C1 control split between two writes (a log arriving in
+// chunks, with flushes between them) must not reach the sink raw.
+TEST(EscapingBuf, PiecesAreEscapedAsTheWhole) {
+  const std::string texts[] = {
+      "title\x1b]0;t\x07 clear\x1b[2J\ttab\nline",
+      "csi\xc2\x9b" "2J nbsp\xc2\xa0 lead\xc2\xc2\x85 end\xc2",
+      "\xc2",
+      "",
+  };
+  for (const auto& text : texts) {
+    const std::string want = escapeControls(text);
+    for (size_t cut = 0; cut <= text.size(); cut++) {
+      std::stringbuf sink;
+      EscapingBuf buf(&sink);
+      std::ostream out(&buf);
+      out << text.substr(0, cut) << std::flush;
+      out << text.substr(cut);
+      out.flush();
+      buf.finish();
+      EXPECT_EQ(sink.str(), want) << text << " cut at " << cut;
+    }
+    std::stringbuf sink;
+    EscapingBuf buf(&sink);
+    std::ostream out(&buf);
+    for (char c : text) out.put(c);
+    buf.finish();
+    EXPECT_EQ(sink.str(), want) << text << " byte by byte";
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::output
