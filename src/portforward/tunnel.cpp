@@ -21,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -225,11 +226,15 @@ bool place(int fd, int target) {
   _exit(127);
 }
 
-// The sessions the interrupt watcher stops.
+// The sessions the interrupt watcher stops and the files it removes.
 std::mutex registryMu;
 std::vector<std::shared_ptr<Session>>& registry() {
   static auto* r = new std::vector<std::shared_ptr<Session>>();
   return *r;
+}
+std::vector<std::string>& doomedFiles() {
+  static auto* f = new std::vector<std::string>();
+  return *f;
 }
 bool watcherStarted = false;
 
@@ -411,29 +416,110 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
   return s;
 }
 
-void watchInterrupts(std::shared_ptr<Session> s) {
-  std::lock_guard<std::mutex> lock(registryMu);
-  auto& sessions = registry();
-  sessions.push_back(std::move(s));
-  if (watcherStarted) return;
-  watcherStarted = true;
+namespace {
+
+sigset_t signalSet(std::initializer_list<int> sigs) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  for (int sig : sigs) sigaddset(&set, sig);
+  return set;
+}
+
+// Called with registryMu held. SIGINT and SIGTERM stay blocked in the calling
+// thread for good; SIGHUP only while the watcher thread is made, so that it
+// starts with all three blocked and no other thread loses its hang-up.
+void startWatcher() {
+  if (watcherStarted) return;
+  watcherStarted = true;
+  const sigset_t set = signalSet({SIGINT, SIGTERM, SIGHUP});
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &set, &before);
   std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    std::vector<std::shared_ptr<Session>> sessions;
-    {
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      // A hang-up reaches this thread while a file is held (the main thread
+      // blocks it then); one that is ignored by now stays ignored.
+      if (sig == SIGHUP) {
+        struct sigaction now {};
+        sigaction(SIGHUP, nullptr, &now);
+        if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
+      }
+      // Held to the end: the main thread's rename then comes wholly before
+      // the removal or not at all.
       std::lock_guard<std::mutex> l(registryMu);
-      sessions = registry();
+      for (const auto& f : doomedFiles()) unlink(f.c_str());
+      if (sig == SIGHUP) {
+        // Ends the process as the hang-up would have: sent again, to this
+        // thread, and let through.
+        const sigset_t hup = signalSet({SIGHUP});
+        pthread_kill(pthread_self(), SIGHUP);
+        pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+        _exit(128 + SIGHUP);  // reached only if a handler returned
+      }
+      for (auto& session : registry()) session->Stop();
+      _exit(130);
     }
-    for (auto& session : sessions) session->Stop();
-    _exit(130);
   }).detach();
+  if (!sigismember(&before, SIGHUP)) {
+    const sigset_t hup = signalSet({SIGHUP});
+    pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+  }
+}
+
+}  // namespace
+
+void watchInterrupts(std::shared_ptr<Session> s) {
+  std::lock_guard<std::mutex> lock(registryMu);
+  registry().push_back(std::move(s));
+  startWatcher();
+}
+
+RemoveOnInterrupt::RemoveOnInterrupt() {
+  {
+    std::lock_guard<std::mutex> lock(registryMu);
+    startWatcher();
+  }
+  // Under nohup a hang-up must not end the work, nor remove its file.
+  struct sigaction now {};
+  sigaction(SIGHUP, nullptr, &now);
+  if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) return;
+  const sigset_t hup = signalSet({SIGHUP});
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &hup, &before);
+  unblockHangup_ = !sigismember(&before, SIGHUP);
+}
+
+RemoveOnInterrupt::~RemoveOnInterrupt() {
+  if (!path_.empty()) release([] {});
+  if (unblockHangup_) {
+    // A hang-up that came meanwhile went to the watcher; none is pending here.
+    const sigset_t hup = signalSet({SIGHUP});
+    pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+  }
+}
+
+void RemoveOnInterrupt::hold(const std::function<std::string()>& create) {
+  std::lock_guard<std::mutex> lock(registryMu);
+  path_ = create();
+  if (!path_.empty()) doomedFiles().push_back(path_);
+}
+
+void RemoveOnInterrupt::release(const std::function<void()>& finish) {
+  std::lock_guard<std::mutex> lock(registryMu);
+  auto forget = [&] {
+    auto& files = doomedFiles();
+    auto it = std::find(files.begin(), files.end(), path_);
+    if (it != files.end()) files.erase(it);
+    path_.clear();
+  };
+  try {
+    finish();
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
 }
 
 }  // namespace quorvel::portforward

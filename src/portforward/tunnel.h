@@ -1,9 +1,11 @@
 #pragma once
 // A `kubectl port-forward` tunnel to a cluster service, and the interrupt
-// watcher that stops tunnels when the user presses Ctrl-C.
+// watcher that stops tunnels (and removes half-written files) when the user
+// presses Ctrl-C.
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -86,8 +88,39 @@ std::string describeExit(int status);
 /// Registers a session with the process's one interrupt watcher, starting
 /// it on first use: SIGINT and SIGTERM are blocked in the calling thread
 /// (threads made later inherit that) and a detached thread waits for one,
-/// stops every registered session and ends the process with status 130.
+/// removes the files held by RemoveOnInterrupt, stops every registered session
+/// and ends the process with status 130.
 /// Call it from the main thread before starting other threads.
 void watchInterrupts(std::shared_ptr<Session> s);
+
+/// A file that must not outlive an interrupt, such as a download not yet
+/// renamed into place. While one is held, the interrupt watcher removes it
+/// before it ends the process: on SIGINT or SIGTERM (status 130, as for a
+/// tunnel) and on SIGHUP, after which the process ends by that signal as it
+/// would have. Constructing one starts the watcher if none runs and, unless
+/// the program was started with SIGHUP ignored, keeps SIGHUP blocked in the
+/// calling thread (for the watcher to take) until it is destroyed. Create and
+/// destroy it on the main thread, before the work starts other threads.
+class RemoveOnInterrupt {
+ public:
+  RemoveOnInterrupt();
+  /// Forgets the file, if still held, without removing it.
+  ~RemoveOnInterrupt();
+  RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
+  RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
+
+  /// Runs `create`, which makes the file and returns its path (empty when it
+  /// made none), so that an interrupt either comes first or finds the file
+  /// held. One file per holder.
+  void hold(const std::function<std::string()>& create);
+  /// Runs `finish` (the rename that gives the file its final name, or its
+  /// removal) so that an interrupt comes wholly before it or after it, then
+  /// forgets the file, also when `finish` throws.
+  void release(const std::function<void()>& finish);
+
+ private:
+  std::string path_;
+  bool unblockHangup_ = false;
+};
 
 }  // namespace quorvel::portforward

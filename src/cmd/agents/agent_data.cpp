@@ -16,6 +16,7 @@
 #include <set>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/client.h"
@@ -29,6 +30,7 @@
 #include "cmd/run.h"
 #include "cmd/values.h"
 #include "output/output.h"
+#include "portforward/tunnel.h"
 
 namespace quorvel::cmd {
 
@@ -229,6 +231,15 @@ class FdBuf : public std::streambuf {
   int fd_;
 };
 
+// Closes the descriptor on every way out, unless released.
+struct OwnedFd {
+  int fd;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() { return std::exchange(fd, -1); }
+};
+
 Error osError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err));
 }
@@ -236,7 +247,7 @@ Error osError(const std::string& op, const std::string& path, int err) {
 // A file that replaces its target only when complete: the bytes go to a new
 // temporary file in the target's directory, renamed over the target by
 // commit(). Until then the target is untouched, and a temporary file that
-// was not committed is removed.
+// was not committed is removed, by an interrupt too.
 class ReplacingFile {
  public:
   explicit ReplacingFile(const std::string& target) : target_(target) {
@@ -244,27 +255,29 @@ class ReplacingFile {
     std::string dir = slash == std::string::npos ? "." : target.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     if (slash == std::string::npos) dir += "/";
-    // Named after the target so a leftover is recognisable, and short
-    // enough that a long target name still leaves room for the suffix.
-    tmp_ = dir + "." + base.substr(0, 200) + ".tmp-XXXXXX";
-    fd_ = ::mkostemp(tmp_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw osError("open", target, errno);
     // The mode a new file gets (0644 less the umask); a target that exists
     // keeps its own permission bits, as it would if it were overwritten.
-    mode_t mode = 0644;
     struct stat st {};
     if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      mode = st.st_mode & 0777;
+      mode_ = st.st_mode & 0777;
     } else {
       mode_t mask = ::umask(0);
       ::umask(mask);
-      mode &= ~mask;
+      mode_ = 0644 & ~mask;
     }
-    if (::fchmod(fd_, mode) != 0) {
-      int e = errno;
-      discard();
-      throw osError("chmod", tmp_, e);
-    }
+    // Named after the target so a leftover is recognisable, and short
+    // enough that a long target name still leaves room for the suffix.
+    // mkostemp makes it 0600: what it holds is the agent's source, so it
+    // gets its final mode only when complete.
+    std::string tmpl = dir + "." + base.substr(0, 200) + ".tmp-XXXXXX";
+    int err = 0;
+    interrupts_.hold([&] {
+      fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
+      err = errno;
+      return fd_ >= 0 ? tmpl : std::string();
+    });
+    if (fd_ < 0) throw osError("open", target, err);
+    tmp_ = tmpl;
     buf_ = std::make_unique<FdBuf>(fd_);
     stream_ = std::make_unique<std::ostream>(buf_.get());
   }
@@ -276,6 +289,7 @@ class ReplacingFile {
 
   void commit() {
     if (buf_->error != 0) throw osError("write", target_, buf_->error);
+    if (::fchmod(fd_, mode_) != 0) throw osError("chmod", tmp_, errno);
     // On disk before it takes the target's name, so even a crash right after
     // the rename leaves the whole archive or the old file.
     if (::fsync(fd_) != 0) throw osError("sync", target_, errno);
@@ -284,70 +298,120 @@ class ReplacingFile {
       throw osError("close", target_, errno);
     }
     fd_ = -1;
-    if (::rename(tmp_.c_str(), target_.c_str()) != 0) throw osError("rename", target_, errno);
-    tmp_.clear();
+    interrupts_.release([&] {
+      int renamed = ::rename(tmp_.c_str(), target_.c_str());
+      int err = errno;
+      if (renamed != 0) ::unlink(tmp_.c_str());
+      tmp_.clear();
+      if (renamed != 0) throw osError("rename", target_, err);
+    });
   }
 
  private:
   void discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    if (!tmp_.empty()) ::unlink(tmp_.c_str());
+    if (tmp_.empty()) return;
+    interrupts_.release([&] { ::unlink(tmp_.c_str()); });
     tmp_.clear();
   }
 
+  // First in, last out: watching before the temporary file exists, until
+  // after it is renamed or removed.
+  portforward::RemoveOnInterrupt interrupts_;
   std::string target_;
   std::string tmp_;
+  mode_t mode_ = 0644;
   int fd_ = -1;
   std::unique_ptr<FdBuf> buf_;
   std::unique_ptr<std::ostream> stream_;
 };
 
-// For "-o -": the body is kept in an unnamed temporary file until it has all
-// arrived, so a cut-off fetch puts nothing on standard output.
-void downloadToStdout(Run& r, api::Client& client, const std::string& path) {
+// Fetches the archive into an unnamed temporary file and copies it to `out`
+// once it has all arrived, so a cut-off fetch writes nothing there. Returns
+// the byte count; `out` failing is reported by the caller.
+uint64_t downloadSpooled(Run& r, api::Client& client, const std::string& path, std::ostream& out) {
   std::string dir = r.env("TMPDIR");
   if (dir.empty()) dir = "/tmp";
   std::string tmpl = dir + "/quorvel-download-XXXXXX";
   int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) throw osError("open", tmpl, errno);
   ::unlink(tmpl.c_str());
-  struct CloseFd {
-    int fd;
-    ~CloseFd() { ::close(fd); }
-  } closer{fd};
+  OwnedFd owned{fd};
   FdBuf buf(fd);
   std::ostream spool(&buf);
-  client.GetBytes(api::Context{}, path, spool);
+  uint64_t n = client.GetBytes(api::Context{}, path, spool);
   if (buf.error != 0) throw osError("write", tmpl, buf.error);
   if (::lseek(fd, 0, SEEK_SET) < 0) throw osError("seek", tmpl, errno);
   std::vector<char> chunk(1 << 16);
   for (;;) {
-    ssize_t n = ::read(fd, chunk.data(), chunk.size());
-    if (n < 0) {
+    ssize_t got = ::read(fd, chunk.data(), chunk.size());
+    if (got < 0) {
       if (errno == EINTR) continue;
       throw osError("read", tmpl, errno);
     }
-    if (n == 0) break;
-    r.out().write(chunk.data(), n);
-    if (!r.out()) break;
+    if (got == 0) break;
+    out.write(chunk.data(), got);
+    if (!out) break;
   }
-  r.out().flush();
-  if (!r.out()) throw Error("writing to standard output failed");
+  out.flush();
+  return n;
+}
+
+// How a target is written. A rename would put a regular file in place of a
+// device or FIFO (as root, /dev/null would become a readable copy of the
+// archive), so those are written into, as a shell redirection does.
+enum class TargetWrite { Replace, Into };
+
+TargetWrite downloadTargetWrite(const std::string& target) {
+  struct stat st {};
+  // Missing, or not to be looked at: the write itself says why.
+  if (::lstat(target.c_str(), &st) != 0) return TargetWrite::Replace;
+  // A link is replaced, its target untouched, unless it leads to a device or
+  // FIFO (as /dev/stdout does when output goes to a pipe or terminal).
+  if (S_ISLNK(st.st_mode)) {
+    struct stat to {};
+    bool into = ::stat(target.c_str(), &to) == 0 && (S_ISCHR(to.st_mode) || S_ISFIFO(to.st_mode));
+    return into ? TargetWrite::Into : TargetWrite::Replace;
+  }
+  if (S_ISREG(st.st_mode)) return TargetWrite::Replace;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TargetWrite::Into;
+  const char* what = S_ISDIR(st.st_mode)    ? "a directory"
+                     : S_ISSOCK(st.st_mode) ? "a socket"
+                     : S_ISBLK(st.st_mode)  ? "a block device"
+                                            : "not a regular file";
+  throw Error("cannot write the archive to " + target + ": it is " + what +
+              "; pass -o with a file name, or - for standard output");
 }
 
 void runFilesDownload(Run& r) {
-  api::Client& client = r.client();
-  const std::string path = agentDataAgentPath(agentName(r), {"code.zip"});
   std::string target = r.str("output");
   if (target.empty()) target = agentName(r) + "-code.zip";
+  const std::string path = agentDataAgentPath(agentName(r), {"code.zip"});
   if (target == "-") {
-    downloadToStdout(r, client, path);
+    downloadSpooled(r, r.client(), path, r.out());
+    if (!r.out()) throw Error("writing to standard output failed");
     return;
   }
-  ReplacingFile file(target);
-  uint64_t n = client.GetBytes(api::Context{}, path, file.stream());
-  file.commit();
+  // Settled before any request, so a refused target costs no download.
+  const TargetWrite how = downloadTargetWrite(target);
+  api::Client& client = r.client();
+  uint64_t n = 0;
+  if (how == TargetWrite::Into) {
+    // Opened first: a FIFO waits here for its reader, as a redirection does.
+    int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) throw osError("open", target, errno);
+    OwnedFd owned{fd};
+    FdBuf buf(fd);
+    std::ostream sink(&buf);
+    n = downloadSpooled(r, client, path, sink);
+    if (buf.error != 0) throw osError("write", target, buf.error);
+    if (::close(owned.release()) != 0) throw osError("close", target, errno);
+  } else {
+    ReplacingFile file(target);
+    n = client.GetBytes(api::Context{}, path, file.stream());
+    file.commit();
+  }
   r.line("wrote " + target + " (" + std::to_string(n) + " bytes)");
 }
 

@@ -1,13 +1,21 @@
 // Agent data: end users, sessions, source files (with the download) and the chat widget, run
 // as the real binary against the fake platform.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -424,6 +432,173 @@ TEST_F(AgentData, AFailedOrCutOffDownloadLeavesTheTargetAndNoTemporaryFile) {
                 untouched(run);
                 EXPECT_TRUE(dirEntries(run.sandbox.tmpdir()).empty());
               }});
+}
+
+// A device or a FIFO is written into, never replaced: a rename would turn /dev/null into a
+// file holding the archive, and leave a FIFO's reader waiting on a node nobody opens.
+TEST_F(AgentData, DownloadWritesIntoACharacterDeviceOrAFifo) {
+  Sandbox box;
+  const std::string zip = zipBytes();
+  // As root a buggy rename would replace the machine's /dev/null: use a private node then.
+  std::string null = "/dev/null";
+  if (::getuid() == 0) {
+    null = box.home() + "/null";
+    ASSERT_EQ(::mknod(null.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+  }
+  expectCase({.name = "character device",
+              .args = {"agents", "files", "download", "bot", "-o", null},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = "wrote " + null + " (" + std::to_string(zip.size()) + " bytes)\n",
+              .also = [&](const CaseRun&) {
+                struct stat st {};
+                ASSERT_EQ(::lstat(null.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISCHR(st.st_mode));
+                EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+              }});
+
+  const std::string fifo = box.home() + "/pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // The reader is waiting before the run; the archive fits in the pipe's buffer, so it is
+  // read after the run without a thread.
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  expectCase({.name = "fifo with a reader",
+              .args = {"agents", "files", "download", "bot", "-o", "pipe"},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = "wrote pipe (" + std::to_string(zip.size()) + " bytes)\n",
+              .also = [&](const CaseRun&) {
+                std::string got;
+                char buf[4096];
+                for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) got.append(buf, n);
+                EXPECT_TRUE(got == zip) << got.size() << " bytes read";
+                struct stat st {};
+                ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+              }});
+  ::close(reader);
+
+  // A link is followed into a device or FIFO; otherwise it is replaced, its target untouched.
+  ASSERT_EQ(::symlink("/dev/stdout", (box.home() + "/to-stdout").c_str()), 0);
+  expectCase({.name = "link to standard output",
+              .args = {"agents", "files", "download", "bot", "-o", "to-stdout"},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = zip + "wrote to-stdout (" + std::to_string(zip.size()) + " bytes)\n",
+              .also = [&](const CaseRun& run) {
+                EXPECT_TRUE(fs::is_symlink(run.sandbox.home() + "/to-stdout"));
+              }});
+  writeFile(box.home() + "/kept.zip", "kept");
+  ASSERT_EQ(::symlink("kept.zip", (box.home() + "/to-file").c_str()), 0);
+  expectCase({.name = "link to a file",
+              .args = {"agents", "files", "download", "bot", "-o", "to-file"},
+              .routes = {route("GET", kZipPath).reply(200, zip)},
+              .sandbox = &box,
+              .out = "wrote to-file (" + std::to_string(zip.size()) + " bytes)\n",
+              .also = [&](const CaseRun& run) {
+                EXPECT_FALSE(fs::is_symlink(run.sandbox.home() + "/to-file"));
+                EXPECT_TRUE(readFile(run.sandbox.home() + "/to-file") == zip);
+                EXPECT_EQ(readFile(run.sandbox.home() + "/kept.zip"), "kept");
+              }});
+}
+
+TEST_F(AgentData, DownloadRefusesATargetThatIsNoFileBeforeAnyRequest) {
+  Sandbox box;
+  fs::create_directories(box.home() + "/out");
+  // A socket node, as a local server leaves one.
+  int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  const std::string sock = box.home() + "/sock";
+  ASSERT_LT(sock.size(), sizeof a.sun_path);
+  std::strcpy(a.sun_path, sock.c_str());
+  ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ::close(s);
+  auto unchanged = [](const CaseRun& run) {
+    EXPECT_EQ(dirEntries(run.sandbox.home()), (std::vector<std::string>{"out", "sock"}));
+    EXPECT_TRUE(dirEntries(run.sandbox.home() + "/out").empty());
+  };
+  expectCases({
+      {.name = "directory",
+       .args = {"agents", "files", "download", "bot", "-o", "out"},
+       .routes = {route("GET", kZipPath).reply(200, zipBytes())},
+       .sandbox = &box,
+       .err = "Error: cannot write the archive to out: it is a directory; pass -o with a file "
+              "name, or - for standard output\n",
+       .status = 1,
+       .requests = noRequests,
+       .also = unchanged},
+      {.name = "directory with a trailing slash",
+       .args = {"agents", "files", "download", "bot", "-o", "out/"},
+       .routes = {route("GET", kZipPath).reply(200, zipBytes())},
+       .sandbox = &box,
+       .err = HasSubstr("Error: cannot write the archive to out/: it is a directory"),
+       .status = 1,
+       .requests = noRequests,
+       .also = unchanged},
+      {.name = "socket",
+       .args = {"agents", "files", "download", "bot", "-o", "sock"},
+       .routes = {route("GET", kZipPath).reply(200, zipBytes())},
+       .sandbox = &box,
+       .err = "Error: cannot write the archive to sock: it is a socket; pass -o with a file "
+              "name, or - for standard output\n",
+       .status = 1,
+       .requests = noRequests,
+       .also = unchanged},
+  });
+}
+
+// The temporary file beside the target, if there is one.
+std::optional<std::string> downloadTempFile(const std::string& dir) {
+  for (const auto& name : dirEntries(dir)) {
+    if (name.rfind(".bot-code.zip.tmp-", 0) == 0) return dir + "/" + name;
+  }
+  return std::nullopt;
+}
+
+// The archive's first bytes arrive at once, the rest never within the test.
+TEST_F(AgentData, AnInterruptedDownloadRemovesItsTemporaryFile) {
+  struct Row {
+    int sig;
+    int status;  // 128 + N: the process ended by that signal
+    bool tunnel;
+  };
+  for (const Row& row : {Row{SIGINT, 130, false}, Row{SIGTERM, 130, false},
+                         Row{SIGHUP, 128 + SIGHUP, false}, Row{SIGINT, 130, true}}) {
+    SCOPED_TRACE(std::string(strsignal(row.sig)) + (row.tunnel ? " through a tunnel" : ""));
+    fake.reset();
+    fake.route("GET", kZipPath)
+        .chunks({{"PK\x03\x04" + std::string(4096, 'z'), 0}, {"never", 60000}}, 200,
+                {{"Content-Type", "application/zip"}});
+    Sandbox box;
+    writeFile(box.home() + "/bot-code.zip", "the old archive");
+    Env env = fakeEnv(fake);
+    if (row.tunnel) {
+      env["VYR_API"] = "port-forward";
+      env["FAKE_KUBECTL_MODE"] = "listen";
+      env["FAKE_KUBECTL_TARGET"] = "127.0.0.1:" + std::to_string(fake.port());
+    }
+    auto p = box.start({"agents", "files", "download", "bot"}, env);
+    // Interrupted mid-body: the first chunk is on disk.
+    std::optional<std::string> tmp;
+    struct stat st {};
+    for (int i = 0; i < 1000; i++) {
+      tmp = downloadTempFile(box.home());
+      if (tmp && ::stat(tmp->c_str(), &st) == 0 && st.st_size > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(tmp && st.st_size > 0) << p->err();
+    // Part of the agent's source: only the owner may read it while it is written.
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    p->signal(row.sig);
+    auto r = p->wait();
+    EXPECT_EQ(r.status, row.status) << r;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.leftovers.empty());
+    EXPECT_EQ(dirEntries(box.home()), std::vector<std::string>{"bot-code.zip"});
+    EXPECT_EQ(readFile(box.home() + "/bot-code.zip"), "the old archive");
+  }
 }
 
 // ---- Chat widget ----------------------------------------------------------------------
