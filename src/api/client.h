@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/http.h"
+#include "api/limits.h"
 #include "api/types.h"
 #include "base/errors.h"
 #include "json/value.h"
@@ -142,6 +143,8 @@ class Client {
   std::string Project;
   std::string tokenSource;
   std::shared_ptr<portforward::Session> pf;
+  /// The most pages one listing of this client follows.
+  size_t maxPages = kMaxPages;
 
   /// Fills Token and tokenSource from the first source that gives one.
   void resolveCredential();
@@ -198,6 +201,12 @@ class Client {
   /// All items of a paged list under `key`, following next_page_token.
   std::vector<json::Raw> listAll(const Context& ctx, const std::string& path,
                                  const std::string& key);
+  /// The walk of every paged listing: GETs pathFor("") and hands each answer
+  /// body to `onPage`, which returns that page's next-page token ("" when the
+  /// listing should end); then GETs pathFor(token), until a token is empty or
+  /// comes round again. More than maxPages pages fail (errTooManyPages).
+  void walkPages(const Context& ctx, const std::function<std::string(const std::string&)>& pathFor,
+                 const std::function<std::string(std::string& body)>& onPage);
 
   // The names the command families call.
   json::Raw GetJSON(const Context& ctx, const std::string& path) { return getRawJSON(ctx, path); }

@@ -30,7 +30,9 @@ struct Sink {
   std::ostream* stream = nullptr;
   std::string* body = nullptr;
   size_t maxBody = 0;
+  size_t maxAnswer = 0;
   bool capped = false;        // stopped on purpose at maxBody
+  bool tooLarge = false;      // the body went past maxAnswer
   bool streamFailed = false;  // the stream refused a write
   uint64_t streamed = 0;      // bytes written to the stream
   int mode = 0;               // 0: undecided, 1: collect, 2: stream, 3: drop (a redirect's)
@@ -58,6 +60,11 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
       // not trusted that far, and the body grows as it arrives.
       curl_off_t announced = -1;
       curl_easy_getinfo(s->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      if (announced > 0 && static_cast<uint64_t>(announced) > s->maxAnswer &&
+          (s->maxBody == 0 || s->maxBody > s->maxAnswer)) {
+        s->tooLarge = true;  // no need to wait for it to arrive
+        return 0;
+      }
       if (announced > 0) {
         size_t want = std::min(static_cast<size_t>(announced), kReserveLimit);
         if (s->maxBody != 0) want = std::min(want, s->maxBody);
@@ -80,6 +87,12 @@ size_t onWrite(char* data, size_t size, size_t count, void* userp) {
     s->body->append(data, s->maxBody - s->body->size());
     s->capped = true;
     return 0;  // ends the transfer: the rest is not wanted
+  }
+  // Checked as the bytes arrive, so an endless answer ends here, with memory
+  // bounded by the limit, instead of when memory runs out.
+  if (n > s->maxAnswer - s->body->size()) {
+    s->tooLarge = true;
+    return 0;
   }
   s->body->append(data, n);
   return n;
@@ -298,6 +311,7 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   sink.stream = stream;
   sink.body = &resp.body;
   sink.maxBody = req.maxBody;
+  sink.maxAnswer = maxAnswerBytes;
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
@@ -351,6 +365,7 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     resp.status = 0;
     sink.mode = 0;
     sink.capped = false;
+    sink.tooLarge = false;
     sink.streamFailed = false;
     sink.streamed = 0;
     errbuf[0] = 0;
@@ -358,6 +373,7 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
     resp.streamed = sink.streamed;
 
+    if (sink.tooLarge) throw wrapError(what, errAnswerTooLarge(maxAnswerBytes));
     if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
     // An error answer whose body breaks off is still that error: its status and
     // what arrived of the body say more than the read failure.

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/limits.h"
+
 namespace quorvel::api {
 
 /// What a caller may add to one request: an optional deadline (the
@@ -45,6 +47,7 @@ struct HttpRequest {
   /// A multipart form body (POST) when non-empty; curl sets its Content-Type.
   std::vector<FormPart> form;
   /// When non-zero, at most this many body bytes are read; the rest is dropped.
+  /// (A body held whole that goes past the client's maxAnswerBytes fails instead.)
   size_t maxBody = 0;
 };
 
@@ -69,10 +72,14 @@ class HttpClient {
   /// status below 400 is copied there as it arrives (flushed after each chunk)
   /// instead of being collected. Transport failures, and redirects that may
   /// not be followed, throw quorvel::Error with the message
-  /// `<Method> "<url>": <reason>`, every URL in it masked by redactURL.
+  /// `<Method> "<url>": <reason>`, every URL in it masked by redactURL. A
+  /// collected body that announces or reaches more than maxAnswerBytes ends
+  /// the transfer there and throws errAnswerTooLarge in that form.
   HttpResponse send(const Context& ctx, const HttpRequest& req, std::ostream* stream = nullptr);
 
   std::chrono::milliseconds timeout;
+  /// The largest body collected whole; a streamed body has no limit.
+  size_t maxAnswerBytes = kMaxAnswerBytes;
 
   /// Makes this the client of a tunnel listening on 127.0.0.1:<port>:
   /// "localhost:<port>" then always means 127.0.0.1, where the tunnel was

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
-#include <set>
+#include <utility>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -330,22 +330,36 @@ ListPage readListPageSlowly(const json::Raw& body, const std::string& key) {
 
 }  // namespace
 
+void Client::walkPages(const Context& ctx,
+                       const std::function<std::string(const std::string&)>& pathFor,
+                       const std::function<std::string(std::string& body)>& onPage) {
+  PageWalk pages(maxPages, "listing " + pathFor(""));
+  std::string token;
+  do {
+    HttpRequest req;
+    req.url = url(pathFor(token));
+    std::string body = doRequest(ctx, std::move(req)).body;
+    token = onPage(body);
+  } while (pages.follow(token));
+}
+
 std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& path,
                                        const std::string& key) {
   std::vector<json::Raw> items;
-  std::set<std::string> seen;
-  std::string next = path;
-  for (;;) {
-    HttpRequest req;
-    req.url = url(next);
-    json::Raw body{doRequest(ctx, std::move(req)).body};
-    ListPage page;
-    if (!readListPage(body.bytes, key, page)) page = readListPageSlowly(body, key);
-    items.insert(items.end(), std::make_move_iterator(page.items.begin()),
-                 std::make_move_iterator(page.items.end()));
-    if (page.token.empty() || !seen.insert(page.token).second) return items;
-    next = path + "?page_token=" + queryEscape(page.token);
-  }
+  walkPages(
+      ctx,
+      [&](const std::string& token) {
+        return token.empty() ? path : path + "?page_token=" + queryEscape(token);
+      },
+      [&](std::string& text) {
+        json::Raw body{std::move(text)};
+        ListPage page;
+        if (!readListPage(body.bytes, key, page)) page = readListPageSlowly(body, key);
+        items.insert(items.end(), std::make_move_iterator(page.items.begin()),
+                     std::make_move_iterator(page.items.end()));
+        return page.token;
+      });
+  return items;
 }
 
 }  // namespace quorvel::api

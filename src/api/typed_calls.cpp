@@ -3,7 +3,6 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <utility>
 
@@ -87,16 +86,19 @@ template <class Page, class Item, class Member>
 std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& path,
                              Member member) {
   std::vector<Item> all;
-  std::set<std::string> seen;
-  std::string next = path;
-  for (;;) {
-    Page page = Page::fromJSON(c.getJSON(ctx, next));
-    auto& items = page.*member;
-    all.insert(all.end(), std::make_move_iterator(items.begin()),
-               std::make_move_iterator(items.end()));
-    if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return all;
-    next = path + "?page_token=" + queryEscape(page.next_page_token);
-  }
+  c.walkPages(
+      ctx,
+      [&](const std::string& token) {
+        return token.empty() ? path : path + "?page_token=" + queryEscape(token);
+      },
+      [&](std::string& body) {
+        Page page = Page::fromJSON(json::takeFirstValue(std::move(body)));
+        auto& items = page.*member;
+        all.insert(all.end(), std::make_move_iterator(items.begin()),
+                   std::make_move_iterator(items.end()));
+        return page.next_page_token;
+      });
+  return all;
 }
 
 }  // namespace
@@ -144,7 +146,7 @@ void Client::ListAgentPages(const Context& ctx,
   // are harmless to repeat), so the requests that count, the result and the
   // errors are those of reading each page before fetching the next.
   const std::string path = "/v1/agents";
-  std::set<std::string> seen;
+  PageWalk pages(maxPages, "listing " + path);
   agentListPage page;
   std::string body = getRaw(ctx, path);
   std::string ahead;  // the page fetched early, for the token `guess`
@@ -153,7 +155,7 @@ void Client::ListAgentPages(const Context& ctx,
   for (;;) {
     // The read starts at once; the skim goes over the same body beside it.
     decoder.start(body, page);
-    bool fetched = agentListPage::peekToken(body, guess) && !seen.count(guess);
+    bool fetched = agentListPage::peekToken(body, guess) && pages.wouldFollow(guess);
     std::exception_ptr fetchFailure;
     if (fetched) {
       try {
@@ -164,7 +166,7 @@ void Client::ListAgentPages(const Context& ctx,
     }
     decoder.wait();
     onPage(page.agents);
-    if (page.next_page_token.empty() || !seen.insert(page.next_page_token).second) return;
+    if (!pages.follow(page.next_page_token)) return;
     if (fetched && page.next_page_token == guess) {
       if (fetchFailure) std::rethrow_exception(fetchFailure);
       body.swap(ahead);

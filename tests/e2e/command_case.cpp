@@ -146,6 +146,7 @@ RunResult expectCase(FakePlatform& fake, const CommandCase& c, Here at) {
     for (const auto& a : rt.answers) {
       if (a.streamed) {
         b.chunks(a.chunks, a.status, a.headers);
+        if (a.repeat != 1) b.repeat(a.repeat);
       } else {
         b.reply(a.status, a.body, a.headers);
       }

@@ -89,6 +89,15 @@ RouteBuilder& RouteBuilder::delay(int ms) {
   return *this;
 }
 
+RouteBuilder& RouteBuilder::repeat(size_t times) {
+  std::lock_guard<std::mutex> lock(*mu_);
+  if (route_->answers.empty() || !route_->answers.back().streamed) {
+    throw std::logic_error("FakePlatform: repeat() applies to a streamed answer added last");
+  }
+  route_->answers.back().repeat = times;
+  return *this;
+}
+
 CertFiles makeSelfSignedCert(const std::string& dir) {
   CertFiles files{dir + "/cert.pem", dir + "/key.pem"};
   std::vector<std::string> args = {"/usr/bin/openssl",
@@ -335,17 +344,18 @@ void FakePlatform::handle(const httplib::Request& req, httplib::Response& res,
   }
   auto chunks = std::make_shared<std::vector<Chunk>>(std::move(answer->chunks));
   auto next = std::make_shared<size_t>(0);
+  const size_t total = chunks->size() * answer->repeat;
   res.set_chunked_content_provider(
-      contentType.c_str(), [this, chunks, next](size_t, httplib::DataSink& sink) {
-        if (*next >= chunks->size()) {
+      contentType.c_str(), [this, chunks, next, total](size_t, httplib::DataSink& sink) {
+        if (*next >= total) {
           sink.done();
           return true;
         }
-        const Chunk& c = (*chunks)[*next];
+        const Chunk& c = (*chunks)[*next % chunks->size()];
         ++*next;
         if (!sleepUnlessStopping(c.delayMs)) return false;
         if (!c.text.empty() && !sink.write(c.text.data(), c.text.size())) return false;
-        if (*next >= chunks->size()) sink.done();
+        if (*next >= total) sink.done();
         return true;
       });
 }

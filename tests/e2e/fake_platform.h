@@ -72,6 +72,9 @@ struct Answer {
   int delayMs = 0;  ///< wait before answering at all
   bool streamed = false;
   std::vector<Chunk> chunks;  ///< when streamed: sent with chunked transfer encoding
+  /// When streamed: the chunks are sent this many times over, so a huge body costs the test
+  /// one chunk of memory; it stops early once the client goes away.
+  size_t repeat = 1;
 };
 
 struct Route;
@@ -94,6 +97,8 @@ class RouteBuilder {
                        std::vector<std::pair<std::string, std::string>> headers = {});
   /// Wait this long before sending the answer added last (throws when there is none yet).
   RouteBuilder& delay(int ms);
+  /// Send the chunks of the streamed answer added last this many times over.
+  RouteBuilder& repeat(size_t times);
 
  private:
   std::shared_ptr<Route> route_;

@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -159,6 +160,7 @@ struct QuorvelProcess::Impl {
   bool closeWhenDrained = false;
   bool exited = false;
   int status = -1;
+  long maxRssKiB = 0;
   bool timedOut = false;
   bool finished = false;
   Clock::time_point deadline;
@@ -240,9 +242,11 @@ struct QuorvelProcess::Impl {
   void reap() {
     if (exited || pid <= 0) return;
     int st = 0;
-    pid_t r = ::waitpid(pid, &st, WNOHANG);
+    struct rusage ru {};
+    pid_t r = ::wait4(pid, &st, WNOHANG, &ru);
     if (r == pid) {
       exited = true;
+      maxRssKiB = ru.ru_maxrss;
       status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
     }
   }
@@ -485,8 +489,10 @@ RunResult QuorvelProcess::wait() {
   m.killSession();
   if (!m.exited) {
     int st = 0;
-    ::waitpid(m.pid, &st, 0);
+    struct rusage ru {};
+    ::wait4(m.pid, &st, 0, &ru);
     m.exited = true;
+    m.maxRssKiB = ru.ru_maxrss;
     m.status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? 128 + WTERMSIG(st) : -1;
   }
   // Whatever was still buffered in the pipes.
@@ -498,6 +504,7 @@ RunResult QuorvelProcess::wait() {
   r.err = m.err;
   r.tty = m.tty;
   r.status = m.status;
+  r.maxRssKiB = m.maxRssKiB;
   r.timedOut = m.timedOut;
   if (m.timedOut) {
     ADD_FAILURE() << "timed out after " << m.options.timeout.count()

@@ -45,6 +45,7 @@ struct RunResult {
   std::string tty;  ///< what the child wrote to the pty (echo included), in Pty mode
   int status = -1;  ///< exit code, or 128 + signal number
   pid_t pid = 0;
+  long maxRssKiB = 0;  ///< the child's peak resident memory, as the kernel counted it
   bool timedOut = false;
   /// Processes of the child's session (e.g. a kubectl it started) still running after it
   /// exited; the harness kills them after recording them.

@@ -1,5 +1,5 @@
 // `search`: find resources by name across the caller's projects.
-#include <set>
+#include <string>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -49,20 +49,19 @@ api::decode::RawPage searchDecode(const json::Raw& raw) {
 // Every page until the limit is reached or the token ends or repeats.
 std::vector<json::Raw> searchFetch(api::Client& client, const std::string& query, int64_t limit) {
   std::vector<json::Raw> results;
-  std::set<std::string> seen;
-  std::string token;
-  for (;;) {
-    api::decode::RawPage page =
-        searchDecode(client.GetJSON(api::Context{}, searchPath(query, token, limit)));
-    results.insert(results.end(), std::make_move_iterator(page.items.begin()),
-                   std::make_move_iterator(page.items.end()));
-    if (limit > 0 && results.size() >= static_cast<size_t>(limit)) {
-      results.resize(static_cast<size_t>(limit));
-      return results;
-    }
-    if (page.nextPageToken.empty() || !seen.insert(page.nextPageToken).second) return results;
-    token = page.nextPageToken;
-  }
+  client.walkPages(
+      api::Context{}, [&](const std::string& token) { return searchPath(query, token, limit); },
+      [&](std::string& body) {
+        api::decode::RawPage page = searchDecode(json::takeFirstValue(std::move(body)));
+        results.insert(results.end(), std::make_move_iterator(page.items.begin()),
+                       std::make_move_iterator(page.items.end()));
+        if (limit > 0 && results.size() >= static_cast<size_t>(limit)) {
+          results.resize(static_cast<size_t>(limit));
+          return std::string();
+        }
+        return page.nextPageToken;
+      });
+  return results;
 }
 
 void runSearch(Run& r) {

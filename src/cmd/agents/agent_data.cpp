@@ -70,29 +70,33 @@ std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Clien
   const std::string base =
       agentDataAgentPath(name, {"sessions"}) + "?user_id=" + api::queryEscape(userId);
   std::vector<json::Raw> all;
-  std::set<std::string> seen;
-  std::string path = base;
-  for (;;) {
-    json::Raw page = client.GetJSON(ctx, path);
-    std::string token;
-    try {
-      api::decode::object(page, "agentDataSessionsPage",
-                          {{"sessions",
-                            [&](const json::Raw& v, const std::string& w) {
-                              for (auto& item : api::decode::toArray(v, w)) {
-                                all.push_back(std::move(item));
-                              }
-                            }},
-                           {"next_page_token", [&](const json::Raw& v, const std::string& w) {
-                              token = api::decode::toString(v, w);
-                            }}});
-    } catch (const Error& e) {
-      throw wrapError("decoding the sessions list: ", e);
-    }
-    // A service that keeps sending a token it sent before would loop forever.
-    if (token.empty() || !seen.insert(token).second) return all;
-    path = base + "&page_token=" + api::queryEscape(token);
-  }
+  // A service that keeps sending a token it sent before, or a fresh one
+  // forever, would loop without end: walkPages stops both.
+  client.walkPages(
+      ctx,
+      [&](const std::string& token) {
+        return token.empty() ? base : base + "&page_token=" + api::queryEscape(token);
+      },
+      [&](std::string& body) {
+        json::Raw page = json::takeFirstValue(std::move(body));
+        std::string token;
+        try {
+          api::decode::object(page, "agentDataSessionsPage",
+                              {{"sessions",
+                                [&](const json::Raw& v, const std::string& w) {
+                                  for (auto& item : api::decode::toArray(v, w)) {
+                                    all.push_back(std::move(item));
+                                  }
+                                }},
+                               {"next_page_token", [&](const json::Raw& v, const std::string& w) {
+                                  token = api::decode::toString(v, w);
+                                }}});
+        } catch (const Error& e) {
+          throw wrapError("decoding the sessions list: ", e);
+        }
+        return token;
+      });
+  return all;
 }
 
 const std::string& agentName(const Run& r) { return r.arg(0); }
