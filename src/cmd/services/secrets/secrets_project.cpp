@@ -31,8 +31,13 @@ namespace {
 std::string readStdinValue() {
   std::string data;
   try {
-    // Prompt failures are named like read failures here.
-    data = readSecretFromStdin("Secret value: ", "");
+    // "-" reads to the end of input, at a terminal too: a pasted key arrives
+    // whole, and none of its lines is left for the shell. Prompt failures are
+    // named like read failures here.
+    data = stdinIsTerminal() ? promptSecretText(
+                                   "The value is not shown as you type or paste it; end it with "
+                                   "Ctrl-D on an empty line.\nSecret value: ")
+                             : readAllStdin();
   } catch (const Error& e) {
     throw wrapError("reading the value from stdin: ", e);
   }
