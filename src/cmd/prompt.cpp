@@ -237,7 +237,25 @@ std::string readWithoutEcho(const std::string& prompt, bool wholeInput) {
 
 std::string promptPassword(const std::string& prompt) { return readWithoutEcho(prompt, false); }
 
-std::string promptSecretText(const std::string& prompt) { return readWithoutEcho(prompt, true); }
+std::string promptSecretText(const std::string& prompt) {
+  std::string text = readWithoutEcho(prompt, true);
+  // The terminal keeps at most this many bytes of one line and silently drops
+  // the rest of it; a line that long may have been cut, so it is not used.
+  constexpr size_t kTerminalLineLimit = 4095;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start >= kTerminalLineLimit) {
+      throw Error(strf("a line of %zu bytes or more may have been cut short by the terminal, "
+                       "which keeps no more of a line: give the value in a file or through a "
+                       "pipe instead",
+                       kTerminalLineLimit));
+    }
+    start = end + 1;
+  }
+  return text;
+}
 
 std::string changePasswordTrim(const std::string& which, std::string bytes) {
   dropLineEnd(bytes);

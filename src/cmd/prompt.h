@@ -25,7 +25,8 @@ std::string promptPassword(const std::string& prompt);
 
 /// Reads text that may span lines (a pasted key) from the terminal on standard
 /// input without echo, up to the end of input (Ctrl-D on an empty line); the
-/// terminal is restored as by promptPassword. Returned as typed.
+/// terminal is restored as by promptPassword. Returned as typed; throws when a
+/// line reached the terminal's line limit, past which it drops what is typed.
 std::string promptSecretText(const std::string& prompt);
 
 /// A secret given on standard input: read without echo after `prompt` when

@@ -48,6 +48,14 @@ TEST(NoEchoPrompts, NothingTypedOrPastedAtAPromptIsLeftForTheShell) {
                 R"(MIIEvQIBADANBgkqhkiG9w0BAQEFAASC\n-----END PRIVATE KEY-----"})"),
        {"BEGIN PRIVATE", "MIIEvQIBADANBgkqhkiG9w0BAQEFAASC"},
        "end it with Ctrl-D on an empty line"},
+      {"a last line without its line feed takes a second Ctrl-D",
+       {"secrets", "put", "tls-key", "--value-file", "-", "--project", kProject},
+       "/v1/projects/" + kProject + "/secrets",
+       R"({"name":"tls-key","version":2,"created":false})",
+       "Secret value: ",
+       "line one\nline two\x04\x04" "echo after-the-end\n",
+       jsonBody(R"({"name":"tls-key","value":"line one\nline two"})"),
+       {"line one", "after-the-end"}},
       {"what follows the password line is dropped",
        {"login", "--email", "a@b.c"},
        "/v1/auth/login",
@@ -77,6 +85,34 @@ TEST(NoEchoPrompts, NothingTypedOrPastedAtAPromptIsLeftForTheShell) {
     for (const auto& h : c.hidden) EXPECT_THAT(r.tty + r.err, Not(HasSubstr(h))) << r;
     ASSERT_EQ(fake.requests().size(), 1u) << r;
     EXPECT_EQ(fake.requests()[0].body, c.body);
+  }
+}
+
+// A terminal keeps 4095 bytes of a line and drops the rest without a word; a
+// line that reached that length is refused rather than stored cut short.
+TEST(NoEchoPrompts, APastedLineTheTerminalMayHaveCutIsRefused) {
+  for (size_t length : {4094u, 5000u}) {
+    SCOPED_TRACE(length);
+    FakePlatform fake;
+    fake.route("POST", "/v1/projects/" + kProject + "/secrets")
+        .json(200, R"({"name":"jwt","version":1,"created":true})");
+    Sandbox sb;
+    auto p = sb.start({"secrets", "put", "jwt", "--value-file", "-", "--project", kProject},
+                      fakeEnv(fake), "", RunOptions{.stdinMode = StdinMode::Pty});
+    ASSERT_TRUE(p->readStderrUntil("Secret value: ")) << p->err();
+    p->writeStdin(std::string(length, 'k') + "\n\x04");
+    auto r = p->wait();
+    if (length < 4095) {
+      EXPECT_EQ(r.status, 0) << r;
+      ASSERT_EQ(fake.requests().size(), 1u) << r;
+      EXPECT_EQ(fake.requests()[0].body,
+                jsonBody(R"({"name":"jwt","value":")" + std::string(length, 'k') + "\"}"));
+    } else {
+      EXPECT_EQ(r.status, 1) << r;
+      EXPECT_THAT(r.err, HasSubstr("Error: reading the value from stdin: a line of 4095 bytes or "
+                                   "more may have been cut short by the terminal"));
+      EXPECT_TRUE(fake.requests().empty());
+    }
   }
 }
 

@@ -224,8 +224,9 @@ const char* kPutLong =
     "The value is never a flag. A value from --value-file is taken byte for byte (a PEM\n"
     "file keeps its trailing newline); a value from standard input loses one trailing\n"
     "newline, and --value-file /dev/stdin reads standard input byte for byte. With\n"
-    "--value-file - on a terminal, the value is read without echo. A value must be\n"
-    "valid UTF-8 text: encode binary data first, for example as base64.";
+    "--value-file - on a terminal, the value is read without echo, every line of it,\n"
+    "until Ctrl-D on an empty line. A value must be valid UTF-8 text: encode binary\n"
+    "data first, for example as base64.";
 
 const char* kPutExample =
     "  printf %s \"$TOKEN\" | quorvel secrets put api-key\n"
