@@ -111,7 +111,8 @@ bool endsByDefault(int sig) {
 // Puts echo back, ends the prompt's line, then ends the process: with 130 for
 // an interrupt or termination, otherwise as the signal itself would.
 void promptSignalHandler(int sig) {
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &promptSaved);
+  // What was typed at the prompt is dropped with it, as on the way out.
+  ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &promptSaved);
   (void)!::write(STDERR_FILENO, "\n", 1);
   if (sig == SIGINT || sig == SIGTERM) _exit(130);
   struct sigaction dfl = {};
@@ -160,12 +161,15 @@ class PromptSignals {
 
 }  // namespace
 
-std::string promptPassword(const std::string& prompt) {
+namespace {
+
+// Reads from the terminal on standard input with echo off: one line, or with
+// `wholeInput` every line up to the end of input (Ctrl-D on an empty line).
+std::string readWithoutEcho(const std::string& prompt, bool wholeInput) {
   if (::tcgetattr(STDIN_FILENO, &promptSaved) != 0) {
     throw Error(std::string("reading terminal state: ") + std::strerror(errno));
   }
   const struct termios saved = promptSaved;
-  auto restore = [&] { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved); };
 
   // From here until the terminal is back, a signal that ends the program
   // puts echo back first (a handler runs in whichever thread takes it).
@@ -188,19 +192,22 @@ std::string promptPassword(const std::string& prompt) {
     echoFailure = "the terminal still echoes";
   }
   if (!echoFailure.empty()) {
-    restore();
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     signals.reset();
     throw Error("turning terminal echo off: " + echoFailure);
   }
 
+  // Whatever is still queued once the prompt is done (the rest of a paste,
+  // lines typed ahead) was typed blind and meant for the prompt: it is
+  // dropped, never left for the shell to run and keep in its history.
   auto finish = [&] {
-    restore();
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     signals.reset();
     writeStderr("\n");
   };
   writeStderr(prompt);
 
-  std::string password;
+  std::string text;
   try {
     char c;
     bool any = false;
@@ -210,20 +217,44 @@ std::string promptPassword(const std::string& prompt) {
         break;
       }
       any = true;
-      if (c == '\n') break;
+      if (c == '\n' && !wholeInput) break;
       if (c == '\r') continue;
       if (c == '\b') {
-        if (!password.empty()) password.pop_back();
+        if (!text.empty()) text.pop_back();
         continue;
       }
-      password += c;
+      text += c;
     }
   } catch (const Error& e) {
     finish();
     throw wrapError("reading password: ", e);
   }
   finish();
-  return password;
+  return text;
+}
+
+}  // namespace
+
+std::string promptPassword(const std::string& prompt) { return readWithoutEcho(prompt, false); }
+
+std::string promptSecretText(const std::string& prompt) {
+  std::string text = readWithoutEcho(prompt, true);
+  // The terminal keeps at most this many bytes of one line and silently drops
+  // the rest of it; a line that long may have been cut, so it is not used.
+  constexpr size_t kTerminalLineLimit = 4095;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end - start >= kTerminalLineLimit) {
+      throw Error(strf("a line of %zu bytes or more may have been cut short by the terminal, "
+                       "which keeps no more of a line: give the value in a file or through a "
+                       "pipe instead",
+                       kTerminalLineLimit));
+    }
+    start = end + 1;
+  }
+  return text;
 }
 
 std::string changePasswordTrim(const std::string& which, std::string bytes) {

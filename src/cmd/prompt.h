@@ -17,11 +17,17 @@ bool stdinIsCharDevice();
 std::string promptLine(const std::string& prompt);
 
 /// Reads a password from the terminal on standard input without echo. The
-/// terminal state is restored on every way out: on SIGINT/SIGTERM (then the
-/// process exits with 130) and on any other signal whose default ends the
-/// process (which then ends by that signal). Throws without reading when
+/// terminal state is restored, and input still queued there dropped, on every
+/// way out: on SIGINT/SIGTERM (then the process exits with 130) and on any
+/// other signal whose default ends the process (which then ends by that signal). Throws without reading when
 /// echo cannot be turned off. Returned as typed, not trimmed.
 std::string promptPassword(const std::string& prompt);
+
+/// Reads text that may span lines (a pasted key) from the terminal on standard
+/// input without echo, up to the end of input (Ctrl-D on an empty line); the
+/// terminal is restored as by promptPassword. Returned as typed; throws when a
+/// line reached the terminal's line limit, past which it drops what is typed.
+std::string promptSecretText(const std::string& prompt);
 
 /// A secret given on standard input: read without echo after `prompt` when
 /// standard input is a terminal, else all of standard input as it is; a

@@ -30,6 +30,15 @@ std::vector<std::string> segments(const std::string& path) {
 const std::regex kEmail(R"([A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,})");
 const std::string kRefusal = "Sorry, I can't help with that request.";
 
+// Compares without stopping at the first difference, so the answer's timing
+// does not tell how much of a guess was right.
+bool sameSecret(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); i++) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
 }  // namespace
 
 void StandIn::verdict(Agent& a, const std::string& direction, const std::string& decision,
@@ -109,6 +118,9 @@ std::optional<e2e::Answer> StandIn::handle(const e2e::RecordedRequest& req) {
   if (auth.rfind("Bearer ", 0) != 0 || auth.size() <= 7) {
     return textAnswer(401, "missing bearer token");
   }
+  // Anyone on this machine can reach the port: only the token the stand-in
+  // was started with may act on its agents.
+  if (!sameSecret(auth.substr(7), token_)) return textAnswer(401, "invalid bearer token");
   std::lock_guard<std::mutex> lock(mu_);
   auto seg = segments(req.path);
   if (seg.size() < 2 || seg[0] != "v1" || seg[1] != "agents") return std::nullopt;

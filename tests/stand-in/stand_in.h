@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_platform.h"
@@ -15,6 +16,9 @@ namespace quorvel::standin {
 
 class StandIn {
  public:
+  /// Serves only requests that carry `token` as their bearer token.
+  explicit StandIn(std::string token) : token_(std::move(token)) {}
+
   /// The answer to one request; nullopt for a route it does not know.
   std::optional<e2e::Answer> handle(const e2e::RecordedRequest& req);
 
@@ -37,6 +41,7 @@ class StandIn {
   void verdict(Agent& a, const std::string& direction, const std::string& decision,
                const std::string& category);
 
+  const std::string token_;
   std::mutex mu_;
   std::map<std::string, Agent> agents_;
   int sessions_ = 0;

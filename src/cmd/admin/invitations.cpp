@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -170,8 +171,44 @@ void runInvitationsRevoke(Run& r) {
   r.line("revoked invitation " + r.arg(0));
 }
 
+// The text with every path segment that is the token (as typed or escaped)
+// shown as "***". A segment ends where a URL in a message ends, too.
+std::string invitationsMaskToken(std::string text, const std::string& token) {
+  for (const std::string& form : {api::pathEscape(token), token}) {
+    if (form.empty()) continue;
+    for (size_t at = text.find("/" + form); at != std::string::npos;
+         at = text.find("/" + form, at + 1)) {
+      size_t end = at + 1 + form.size();
+      if (end < text.size() && std::string_view("/?#\"' \t\n<>()").find(text[end]) ==
+                                   std::string_view::npos) {
+        continue;
+      }
+      text.replace(at + 1, form.size(), "***");
+    }
+  }
+  return text;
+}
+
+// Runs a request of the invitee's side. The token is the credential, so the
+// URLs that transport errors name show it as "***", as they show the
+// password of the API address; the service's own answers hold no URL of ours.
+template <class Call>
+json::Raw invitationsCall(const std::string& token, Call&& call) {
+  try {
+    return call();
+  } catch (const api::APIError&) {
+    throw;
+  } catch (const Error& e) {
+    std::string masked = invitationsMaskToken(e.message(), token);
+    if (masked == e.message()) throw;
+    throw Error(masked);
+  }
+}
+
 void runInvitationsPreview(Run& r) {
-  r.printObject(r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0))));
+  r.printObject(invitationsCall(r.arg(0), [&] {
+    return r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0)));
+  }));
 }
 
 void runInvitationsAccept(Run& r) {
@@ -179,7 +216,9 @@ void runInvitationsAccept(Run& r) {
   json::MapBuilder body;
   body.set("token", r.arg(0));
   if (password) body.set("password", *password);
-  r.printObject(r.client().PostJSON(api::Context{}, "/v1/invitations/accept", body.build()));
+  r.printObject(invitationsCall(r.arg(0), [&] {
+    return r.client().PostJSON(api::Context{}, "/v1/invitations/accept", body.build());
+  }));
 }
 
 }  // namespace

@@ -169,6 +169,34 @@ TEST_F(InvitationsE2E, PreviewAndAcceptSendNoProject) {
   }
 }
 
+// The token is the credential: a URL in an error shows it as ***, wherever the
+// failure came from (an unreachable address, a redirect followed or refused).
+TEST_F(InvitationsE2E, ErrorsNeverShowTheToken) {
+  const std::string dead = "http://127.0.0.1:1/v1/invitations/";
+  const auto hidden = [](const std::string& shown) {
+    return AllOf(HasSubstr(shown), Not(HasSubstr("inv-tok")), Not(HasSubstr("inv%20tok")));
+  };
+  expectCases({
+      {.name = "preview at an address where nothing listens",
+       .args = {"invitations", "preview", "inv tok/1"},
+       .env = {{"VYR_API", "http://127.0.0.1:1"}},
+       .err = hidden("Error: Get \"" + dead + "***\": "),
+       .status = 1},
+      {.name = "preview redirected to such an address",
+       .args = {"invitations", "preview", "inv-tok-2"},
+       .routes = {route("GET", "/v1/invitations/inv-tok-2")
+                      .answer({307, "", {{"Location", dead + "inv-tok-2/again"}}})},
+       .err = hidden("/v1/invitations/***"),
+       .status = 1},
+      {.name = "accept refused a redirect that names the token",
+       .args = {"invitations", "accept", "inv-tok-3"},
+       .routes = {route("POST", "/v1/invitations/accept")
+                      .answer({307, "", {{"Location", dead + "inv-tok-3"}}})},
+       .err = hidden("redirect (307) to \"" + dead + "***\" refused"),
+       .status = 1},
+  });
+}
+
 TEST_F(InvitationsE2E, AcceptWithoutPasswordFileNeverReadsStdin) {
   // A terminal nobody types on: reading it would wait until the run is killed.
   expectCase({.args = {"invitations", "accept", "t0k"},

@@ -371,6 +371,7 @@ TEST_F(SecretsPut, DashOnATerminalIsReadWithoutEcho) {
   ASSERT_TRUE(p->readStderrUntil("Secret value: "));
   EXPECT_FALSE(p->ttyEcho());
   p->writeStdin("typed-value\n");
+  p->closeStdin();  // the value ends at the end of input: Ctrl-D
   auto r = p->wait();
   EXPECT_EQ(r.status, 0) << r;
   EXPECT_EQ(r.out, "rotated api-key at version 2\n");
@@ -406,7 +407,12 @@ TEST_F(SecretsPut, EveryWayOutOfTheTerminalPromptRestoresEcho) {
     auto r = p->wait();
     EXPECT_EQ(r.status, w.status) << r;
     EXPECT_TRUE(p->ttyEcho());
-    if (!w.err.empty()) EXPECT_EQ(r.err, "Secret value: \n" + w.err);
+    if (!w.err.empty()) {
+      EXPECT_EQ(r.err,
+                "The value is not shown as you type or paste it; end it with Ctrl-D on an empty "
+                "line.\nSecret value: \n" +
+                    w.err);
+    }
     EXPECT_TRUE(fake.requests().empty());
   }
 }

@@ -31,8 +31,13 @@ namespace {
 std::string readStdinValue() {
   std::string data;
   try {
-    // Prompt failures are named like read failures here.
-    data = readSecretFromStdin("Secret value: ", "");
+    // "-" reads to the end of input, at a terminal too: a pasted key arrives
+    // whole, and none of its lines is left for the shell. Prompt failures are
+    // named like read failures here.
+    data = stdinIsTerminal() ? promptSecretText(
+                                   "The value is not shown as you type or paste it; end it with "
+                                   "Ctrl-D on an empty line.\nSecret value: ")
+                             : readAllStdin();
   } catch (const Error& e) {
     throw wrapError("reading the value from stdin: ", e);
   }
@@ -219,8 +224,9 @@ const char* kPutLong =
     "The value is never a flag. A value from --value-file is taken byte for byte (a PEM\n"
     "file keeps its trailing newline); a value from standard input loses one trailing\n"
     "newline, and --value-file /dev/stdin reads standard input byte for byte. With\n"
-    "--value-file - on a terminal, the value is read without echo. A value must be\n"
-    "valid UTF-8 text: encode binary data first, for example as base64.";
+    "--value-file - on a terminal, the value is read without echo, every line of it,\n"
+    "until Ctrl-D on an empty line. A value must be valid UTF-8 text: encode binary\n"
+    "data first, for example as base64.";
 
 const char* kPutExample =
     "  printf %s \"$TOKEN\" | quorvel secrets put api-key\n"
