@@ -37,6 +37,14 @@ Error errNoAPIAddress() {
       "https://api.<your-platform-domain>");
 }
 
+Error errNoServiceAddress(const ServiceEndpoint& ep) {
+  // The per-service chain skips --api on purpose, so a user who passed it
+  // must learn that it did not reach this service.
+  return Error(std::string("no address for ") + ep.service + ": set " + ep.envVar +
+               " (or VYR_API), or save one with: quorvel config set-api <url>; --api sets the "
+               "main service's address only");
+}
+
 namespace {
 
 std::string env(const char* name) {
@@ -93,7 +101,13 @@ std::unique_ptr<Client> New(const std::string& apiFlag) {
 
 std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
   std::string base = trimSpace(env(ep.envVar));
-  if (base.empty()) base = resolveAPIBase("");
+  if (base.empty()) {
+    try {
+      base = resolveAPIBase("");
+    } catch (const Error&) {
+      throw errNoServiceAddress(ep);
+    }
+  }
   if (base == kPortForward) {
     return tunnelled(ep.service, ep.port,
                      std::string("port-forward failed (set ") + ep.envVar +
