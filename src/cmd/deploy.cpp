@@ -9,8 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <ostream>
 #include <iostream>
+#include <ostream>
 #include <istream>
 #include <memory>
 #include <streambuf>
@@ -128,7 +128,9 @@ class WaitLine {
     winsize ws{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 &&
         text.size() >= ws.ws_col) {
-      text.resize(ws.ws_col - 1);
+      size_t cut = ws.ws_col - 1;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) cut--;
+      text.resize(cut);  // at a character's first byte
     }
     std::cerr << "\r\x1b[K" << text << std::flush;
     shown_ = true;
