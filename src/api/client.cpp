@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -35,6 +36,14 @@ Error errNoAPIAddress() {
   return Error(
       "no API address: pass --api <url>, set VYR_API, or save one with: quorvel config set-api "
       "https://api.<your-platform-domain>");
+}
+
+Error errNoServiceAddress(const ServiceEndpoint& ep) {
+  // The per-service chain skips --api on purpose, so a user who passed it
+  // must learn that it did not reach this service.
+  return Error(std::string("no address for ") + ep.service + ": set " + ep.envVar +
+               " (or VYR_API), or save one with: quorvel config set-api <url>; --api sets the "
+               "main service's address only");
 }
 
 namespace {
@@ -93,7 +102,13 @@ std::unique_ptr<Client> New(const std::string& apiFlag) {
 
 std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
   std::string base = trimSpace(env(ep.envVar));
-  if (base.empty()) base = resolveAPIBase("");
+  if (base.empty()) {
+    try {
+      base = resolveAPIBase("");
+    } catch (const Error&) {
+      throw errNoServiceAddress(ep);
+    }
+  }
   if (base == kPortForward) {
     return tunnelled(ep.service, ep.port,
                      std::string("port-forward failed (set ") + ep.envVar +
@@ -162,6 +177,11 @@ void Client::resolveCredential() {
 // A cluster secret holds at most 1 MiB, so its base64 text stays well below this.
 constexpr size_t kMaxAutomationOutput = 4 << 20;
 
+constexpr std::chrono::seconds kAutomationNoticeAfter{2};
+constexpr const char* kAutomationNotice =
+    "waiting for kubectl to read the automation token from the cluster (up to 15s); set "
+    "VYR_TOKEN or run 'quorvel login' to skip this wait\n";
+
 std::string readAutomationToken() {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
@@ -182,6 +202,11 @@ std::string readAutomationToken() {
                                                                  std::chrono::steady_clock::now())
         .count();
   };
+  // A cluster that does not answer holds every command without a credential
+  // for up to 15 s; someone at a terminal is told why, and how to skip it.
+  // Pipes and files get no such line.
+  bool noticeDue = ::isatty(STDERR_FILENO) == 1;
+  const auto noticeAt = std::chrono::steady_clock::now() + kAutomationNoticeAfter;
   std::string out;
   bool timedOut = false;
   char buf[4096];
@@ -191,9 +216,21 @@ std::string readAutomationToken() {
       timedOut = true;
       break;
     }
+    if (noticeDue) {
+      auto untilNotice = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             noticeAt - std::chrono::steady_clock::now())
+                             .count();
+      if (untilNotice <= 0) {
+        noticeDue = false;
+        std::cerr << kAutomationNotice << std::flush;
+      } else {
+        left = std::min(left, static_cast<long>(untilNotice));
+      }
+    }
     pollfd p{fds[0], POLLIN, 0};
     int r = poll(&p, 1, static_cast<int>(left));
     if (r < 0 && errno == EINTR) continue;
+    if (r == 0 && noticeDue) continue;  // the notice is due; the read goes on
     if (r <= 0) {
       timedOut = r == 0;
       break;

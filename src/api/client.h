@@ -54,6 +54,10 @@ extern const char* const kErrMustChangePassword;
 /// No address from any source.
 Error errNoAPIAddress();
 
+struct ServiceEndpoint;
+/// No address for a per-service client: names the service and its variable.
+Error errNoServiceAddress(const ServiceEndpoint& endpoint);
+
 // ---- Addresses and endpoints ---------------------------------------------------
 
 /// One per-service REST API: its cluster service name, port and address variable.

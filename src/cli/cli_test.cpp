@@ -587,3 +587,25 @@ TEST(FlagTypesTest, Int32AndFloat) {
 
 }  // namespace
 }  // namespace quorvel::cli
+
+namespace quorvel::cli {
+namespace {
+
+// The parser names a flag's default unless the usage text already does.
+TEST(CliHelp, DefaultIsStatedOnce) {
+  Command root;
+  root.use = "quorvel";
+  auto& run = root.add("run", "run it", ArgRule::none(), [](Invocation&) {});
+  run.flags().addBool("keep", 0, true, "keep data (default: true)");
+  run.flags().addBool("wait", 0, true, "wait until ready");
+  run.flags().addInt32("limit", 0, 20, "items a page (default: the server's, 20)");
+  run.flags().addString("mode", 0, "fast", "how to run");
+  const std::string h = helpText(run);
+  EXPECT_THAT(h, HasSubstr("keep data (default: true)\n"));
+  EXPECT_THAT(h, HasSubstr("wait until ready (default true)\n"));
+  EXPECT_THAT(h, HasSubstr("items a page (default: the server's, 20)\n"));
+  EXPECT_THAT(h, HasSubstr("how to run (default \"fast\")\n"));
+}
+
+}  // namespace
+}  // namespace quorvel::cli

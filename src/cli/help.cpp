@@ -51,7 +51,8 @@ std::string flagUsages(const std::vector<const Flag*>& flags) {
     std::string tw = typeWord(f->type);
     if (!tw.empty()) l.head += " " + tw;
     l.usage = f->usage;
-    if (!f->defaultText.empty()) {
+    // A usage text that states its default already would otherwise say it twice.
+    if (!f->defaultText.empty() && f->usage.find("(default") == std::string::npos) {
       l.usage += f->type == FlagType::String ? " (default " + goQuote(f->defaultText) + ")"
                                              : " (default " + f->defaultText + ")";
     }

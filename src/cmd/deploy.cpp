@@ -2,11 +2,14 @@
 // then poll until the agent is ready or has failed.
 #include "cmd/deploy.h"
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iostream>
 #include <ostream>
 #include <istream>
 #include <memory>
@@ -23,6 +26,7 @@
 #include "cmd/root.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -40,6 +44,8 @@ using std::chrono::steady_clock;
 constexpr std::chrono::seconds kPollInterval{2};
 constexpr std::chrono::seconds kPollTimeout{15};
 constexpr std::chrono::seconds kUploadTimeout{120};
+// How often the wait line on a terminal is rewritten.
+constexpr std::chrono::seconds kWaitLineTick{1};
 
 // The last element of a path, trailing slashes ignored: "/" for a path of
 // slashes only, "." for an empty one.
@@ -96,6 +102,52 @@ json::Value readyRecord(const std::string& name, const std::string& image, const
       .set("url", url)
       .build();
 }
+
+// While the deploy waits, a line on a terminal's standard error shows the
+// state and the time waited, rewritten in place; it is cleared before every
+// progress line and on every way out, so standard output reads as it would
+// without it. Off a terminal it writes nothing.
+class WaitLine {
+ public:
+  WaitLine(const std::string& name, int64_t limit)
+      : on_(output::escapesControls(std::cerr)), name_(name), limit_(limit) {}
+  ~WaitLine() { clear(); }
+  WaitLine(const WaitLine&) = delete;
+  WaitLine& operator=(const WaitLine&) = delete;
+
+  void show(const std::string& state, steady_clock::duration waited) {
+    if (!on_) return;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited);
+    std::string text = "waiting for " + name_ + ": " +
+                       (state.empty() ? std::string("no state yet") : "state " + state) + ", " +
+                       formatDuration(std::chrono::nanoseconds(secs).count()) + " (limit " +
+                       formatDuration(limit_) + ")";
+    text = output::escapeControls(text);
+    // A line longer than the terminal would wrap, and the carriage return
+    // would then rewrite only its last row.
+    winsize ws{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 &&
+        text.size() >= ws.ws_col) {
+      size_t cut = ws.ws_col - 1;
+      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) cut--;
+      text.resize(cut);  // at a character's first byte
+    }
+    output::writeControl(std::cerr, "\r\x1b[K");
+    std::cerr << text << std::flush;
+    shown_ = true;
+  }
+  void clear() {
+    if (!shown_) return;
+    output::writeControl(std::cerr, "\r\x1b[K");
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  std::string name_;
+  int64_t limit_;
+};
 
 void printReady(api::Client& client, std::ostream& out, const std::string& name) {
   std::string image, url, publicURL, canonical;
@@ -199,8 +251,10 @@ void waitForReady(api::Client& client, std::ostream& out, const std::string& nam
   const auto deadline = limit > steady_clock::time_point::max() - start
                             ? steady_clock::time_point::max()
                             : start + std::chrono::duration_cast<steady_clock::duration>(limit);
+  WaitLine waitLine(name, timeout);
   for (;;) {
     if (lastState == "ready") {
+      waitLine.clear();
       printReady(client, out, name);
       return;
     }
@@ -211,7 +265,12 @@ void waitForReady(api::Client& client, std::ostream& out, const std::string& nam
       throw Error(name + " failed to build/deploy (see `quorvel logs " + name + "`)");
     }
     if (steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(kPollInterval);
+    // The interval is slept in steps, so the wait line ticks each second.
+    const auto wake = steady_clock::now() + kPollInterval;
+    for (auto now = steady_clock::now(); now < wake; now = steady_clock::now()) {
+      waitLine.show(lastState, now - start);
+      std::this_thread::sleep_for(std::min<steady_clock::duration>(kWaitLineTick, wake - now));
+    }
     api::Agent a;
     try {
       a = client.GetAgent(api::Context::withTimeout(kPollTimeout), name);
@@ -220,12 +279,15 @@ void waitForReady(api::Client& client, std::ostream& out, const std::string& nam
     }
     lastMessage = a.message;
     if (a.state == lastState) continue;
+    waitLine.clear();
     out << "state: " << lastState << " -> " << a.state << "\n";
     out.flush();
     lastState = a.state;
   }
   throw Error("timed out after " + formatDuration(timeout) + " waiting for " + name +
-              " (last state: " + lastState + ")");
+              " (last state: " + lastState + "); the build may still finish on the platform " +
+              "(see 'quorvel status " + name + "'); to wait longer, set VYR_DEPLOY_TIMEOUT, " +
+              "e.g. VYR_DEPLOY_TIMEOUT=15m");
 }
 
 void registerDeploy(cli::Command& root) {

@@ -89,6 +89,16 @@ std::string shownOn(const std::ostream& out, std::string_view text) {
   return escapesControls(out) ? escapeControls(text) : std::string(text);
 }
 
+void writeControl(std::ostream& out, std::string_view bytes) {
+  out.flush();
+  if (auto* escaping = dynamic_cast<EscapingBuf*>(out.rdbuf()); escaping != nullptr) {
+    escaping->writeRaw(bytes);
+    return;
+  }
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  out.flush();
+}
+
 std::streamsize EscapingBuf::xsputn(const char* s, std::streamsize n) {
   if (n <= 0) return 0;
   std::string_view text(s, static_cast<size_t>(n));
@@ -129,6 +139,12 @@ void EscapingBuf::finish() {
     heldLead_ = false;
     sink_->sputc('\xc2');
   }
+  sink_->pubsync();
+}
+
+void EscapingBuf::writeRaw(std::string_view bytes) {
+  finish();
+  sink_->sputn(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   sink_->pubsync();
 }
 

@@ -9,8 +9,8 @@
 // remark and body written to a terminal passes through it, and a new renderer
 // cannot forget it. Tables escape their cells before laying them out, so that
 // the widths are those of the escaped cells (escaping twice changes nothing).
-// Terminal control of the program's own (there is none today) would have to
-// be written to the buffer beneath the EscapingBuf.
+// Terminal control of the program's own (the deploy's wait line) goes past
+// the escaping through writeControl.
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -41,6 +41,11 @@ std::string escapeControls(std::string_view text);
 /// escapesControls(out), else unchanged.
 std::string shownOn(const std::ostream& out, std::string_view text);
 
+/// Writes the program's own terminal control (a carriage return, an erase
+/// sequence) to the stream as it is, past the escaping of server text; what
+/// was written to the stream before goes out first.
+void writeControl(std::ostream& out, std::string_view bytes);
+
 /// A stream buffer that passes text on to another with its control characters
 /// escaped as appendEscapedControls does. A C2 byte that ends a write is held
 /// back, across flushes too, until the next byte shows whether it begins a C1
@@ -50,6 +55,8 @@ class EscapingBuf : public std::streambuf {
  public:
   explicit EscapingBuf(std::streambuf* sink) : sink_(sink) {}
   void finish();
+  /// Writes the bytes to the sink unescaped, after any byte still held.
+  void writeRaw(std::string_view bytes);
 
  protected:
   std::streamsize xsputn(const char* s, std::streamsize n) override;

@@ -515,9 +515,69 @@ TEST_F(Deploy, TimeOutNamesTheLimitAndTheLastState) {
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.out, testing::EndsWith("accepted\nstate:  -> building\n"));
-  EXPECT_EQ(r.err, "Error: timed out after 1.5s waiting for web (last state: building)\n");
+  EXPECT_EQ(r.err,
+            "Error: timed out after 1.5s waiting for web (last state: building); the build may "
+            "still finish on the platform (see 'quorvel status web'); to wait longer, set "
+            "VYR_DEPLOY_TIMEOUT, e.g. VYR_DEPLOY_TIMEOUT=15m\n");
   EXPECT_GE(took, 2s);  // the first poll comes one interval after the upload
   EXPECT_LT(took, 10s);
+}
+
+// On a terminal the wait shows a line on standard error with the state and the time waited,
+// rewritten in place and cleared before each progress line and the error line; without the
+// wait lines the terminal shows exactly what a pipe gets, and a pipe gets no more.
+TEST_F(Deploy, WaitLineOnATerminalOnly) {
+  const std::string dir = sourceDir();
+  const std::vector<std::string> args = {"deploy", dir, "--name", "web"};
+  const RunOptions onPty{.stdinMode = StdinMode::Pty, .stdoutOnPty = true, .stderrOnPty = true};
+  const std::string clear = "\r\x1b[K";
+  auto withoutWaitLines = [&](std::string tty) {
+    for (size_t at; (at = tty.find(clear)) != std::string::npos;) {
+      size_t end = at + clear.size();
+      if (tty.compare(end, 12, "waiting for ") == 0) end = tty.find_first_of("\r\n", end);
+      tty.erase(at, end - at);
+    }
+    return tty;
+  };
+  auto asTerminal = [](const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return out;
+  };
+
+  acceptUploads();
+  fake.route("GET", "/v1/agents/web")
+      .json(200, R"({"state":"building"})")
+      .json(200, R"({"state":"ready","external_url":"https://web.example"})");
+  RunResult tty = box.run(args, env(), "", onPty);
+  ASSERT_EQ(tty.status, 0) << tty;
+  EXPECT_THAT(tty.tty, HasSubstr("accepted\r\n" + clear +
+                                 "waiting for web: no state yet, 0s (limit 5m0s)" + clear +
+                                 "waiting for web: no state yet, 1s (limit 5m0s)" + clear +
+                                 "state:  -> building\r\n" + clear +
+                                 "waiting for web: state building, "));
+  EXPECT_THAT(tty.tty, HasSubstr(clear + "state: building -> ready\r\nweb is ready at"));
+
+  fake.reset();
+  acceptUploads();
+  fake.route("GET", "/v1/agents/web")
+      .json(200, R"({"state":"building"})")
+      .json(200, R"({"state":"ready","external_url":"https://web.example"})");
+  RunResult pipe = box.run(args, env());
+  ASSERT_EQ(pipe.status, 0) << pipe;
+  EXPECT_EQ(pipe.err, "");
+  EXPECT_THAT(pipe.out, EndsWith("accepted\nstate:  -> building\nstate: building -> ready\n"
+                                 "web is ready at https://web.example\n"));
+  EXPECT_EQ(withoutWaitLines(tty.tty), asTerminal(pipe.out));
+
+  // A wait that ends in an error clears its line before the error line.
+  fake.reset();
+  acceptUploads();
+  fake.route("GET", "/v1/agents/web").json(200, R"({"state":""})");
+  tty = box.run(args, env({{"VYR_DEPLOY_TIMEOUT", "1s"}}), "", onPty);
+  EXPECT_EQ(tty.status, 1) << tty;
+  EXPECT_THAT(tty.tty, HasSubstr("waiting for web: no state yet, 1s (limit 1s)" + clear +
+                                 "Error: timed out after 1s waiting for web (last state: );"));
 }
 
 TEST_F(Deploy, LongestTimeOutStillWaits) {

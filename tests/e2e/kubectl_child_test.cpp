@@ -177,6 +177,35 @@ TEST(KubectlChild, InheritsOnlyTheStandardStreamsAndNoCredentials) {
   }
 }
 
+// A slow token read tells someone at a terminal, once, what it waits for and how to skip it;
+// a quick one, or one whose standard error is a pipe, adds nothing.
+TEST(KubectlChild, SlowTokenReadIsExplainedOnATerminalOnly) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"member"})");
+  const std::string notice =
+      "waiting for kubectl to read the automation token from the cluster (up to 15s); set "
+      "VYR_TOKEN or run 'quorvel login' to skip this wait";
+  const std::string whoami = "a@b.c  role=member  (credential: " + kAutoToken + ")";
+  const RunOptions onPty{.stdinMode = StdinMode::Pty, .stdoutOnPty = true, .stderrOnPty = true};
+  const Env slow = {
+      {"VYR_API", fake.url()}, {"FAKE_KUBECTL_SECRET", "dG9r"}, {"FAKE_KUBECTL_SECRET_DELAY", "2.5"}};
+
+  auto r = runQuorvel({"whoami"}, slow, "", onPty);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty, notice + "\r\n" + whoami + "\r\n");
+
+  Env quick = slow;
+  quick.erase("FAKE_KUBECTL_SECRET_DELAY");
+  r = runQuorvel({"whoami"}, quick, "", onPty);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty, whoami + "\r\n");
+
+  r = runQuorvel({"whoami"}, slow);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, whoami + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // A parent that ignores SIGCHLD hands that on; children could then not be waited for.
 TEST(KubectlChild, InheritedIgnoredSigchldDoesNotBreakWaiting) {
   FakePlatform fake;

@@ -113,7 +113,7 @@ void registerServerlessLogsDeploy(cli::Command& g) {
                   "\n"
                   "Unlike the rest of this group, the upload goes to the main service's build\n"
                   "path, the same one 'quorvel deploy' and 'quorvel functions deploy' use, so\n"
-                  "source editing and 'quorvel agents code download' work on the result.",
+                  "source editing and 'quorvel agents files download' work on the result.",
               .flags = [](cli::FlagSet& f) {
                 f.addString("name", 0, "", "service name (default: the directory name)");
               }});
