@@ -70,6 +70,21 @@ std::vector<Entry> readArchive(const std::string& bytes) {
   return out;
 }
 
+/// Everything in an archive file, read from its start.
+std::string contents(const ArchiveFile& f) {
+  std::string out(f.size(), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(f.fd(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, out.size());
+  return out;
+}
+
+std::string packed(const std::string& dir) { return contents(TarGzDir(dir)); }
+
 std::vector<std::string> names(const std::vector<Entry>& entries) {
   std::vector<std::string> n;
   for (const auto& e : entries) n.push_back(e.name);
@@ -151,7 +166,7 @@ void buildFixture(const fs::path& tmp, const fs::path& root) {
 
 TEST_F(TarGzDirTest, PacksTreeInWalkOrderWithExactEntries) {
   buildFixture(tmp_, root_);
-  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+  std::vector<Entry> got = readArchive(packed(root_.string()));
 
   // Depth first, each directory's own entries in byte order: "x/" and its
   // contents come before "x-y" although '-' sorts before '/'.
@@ -207,7 +222,7 @@ std::string run(const std::string& cmd, int* status) {
 TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
   buildFixture(tmp_, root_);
   fs::path file = tmp_ / "out.tar.gz";
-  std::ofstream(file, std::ios::binary) << TarGzDir(root_.string());
+  std::ofstream(file, std::ios::binary) << packed(root_.string());
 
   int status = 0;
   // Any warning (trailing garbage after the gzip stream, an unknown header)
@@ -231,14 +246,14 @@ TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
 
 TEST_F(TarGzDirTest, NameThatIsNotUtf8KeepsItsBytes) {
   write("caf\xe9.txt", "latin-1 name");
-  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+  std::vector<Entry> got = readArchive(packed(root_.string()));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "caf\xe9.txt");
   EXPECT_EQ(got[0].data, "latin-1 name");
 }
 
 TEST_F(TarGzDirTest, EmptyDirectoryGivesValidEmptyArchive) {
-  std::string bytes = TarGzDir(root_.string());
+  std::string bytes = packed(root_.string());
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);  // gzip magic
   EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
@@ -256,7 +271,7 @@ TEST_F(TarGzDirTest, RootGivenWithTrailingSlashOrAsLink) {
   fs::create_directory(root_ / "e");
   ASSERT_EQ(::symlink(root_.c_str(), (tmp_ / "via-link").c_str()), 0);
   for (const std::string& dir : {root_.string() + "/", (tmp_ / "via-link").string()}) {
-    EXPECT_THAT(names(readArchive(TarGzDir(dir))), ElementsAre("d/", "d/f", "e/")) << dir;
+    EXPECT_THAT(names(readArchive(packed(dir))), ElementsAre("d/", "d/f", "e/")) << dir;
   }
 }
 
