@@ -13,11 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/parallel_gzip.h"
 #include "base/errors.h"
 
 namespace quorvel::archive {
@@ -242,6 +244,73 @@ TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
   EXPECT_THAT(listing, HasSubstr("drwxr-x--- "));
   // Owner names resolve for the user running the test.
   EXPECT_THAT(listing, HasSubstr(std::string(getpwuid(getuid())->pw_name) + "/"));
+}
+
+// Every shape of stream the compressor cuts differently reads back through
+// GNU tar and gzip as one gzip member holding exactly the tree.
+TEST_F(TarGzDirTest, GnuToolsReadBackEveryShape) {
+  // A single small file's tar stream: its header, its data and the two end records.
+  const size_t exactData = 2 * kGzipBlockSize - 3 * 512;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> build;
+    int64_t tarSize;  // the uncompressed size gzip -l must report; 0: not known here
+  } cases[] = {
+      {"small tree", [&](const fs::path& root) { buildFixture(tmp_, root); }, 0},
+      {"empty tree", [](const fs::path&) {}, 1024},
+      {"one large incompressible file",
+       [](const fs::path& root) {
+         std::ofstream(root / "noise.bin", std::ios::binary) << randomBytes((9 << 20) + 3);
+       },
+       0},
+      {"tar stream an exact multiple of the block size",
+       [&](const fs::path& root) {
+         std::ofstream(root / "f", std::ios::binary) << std::string(exactData, 'a');
+       },
+       static_cast<int64_t>(2 * kGzipBlockSize)},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = tmp_ / ("case" + std::to_string(i));
+    fs::path file = tmp_ / ("case" + std::to_string(i) + ".tar.gz");
+    fs::path back = tmp_ / ("back" + std::to_string(i++));
+    fs::create_directory(root);
+    fs::create_directory(back);
+    c.build(root);
+    std::ofstream(file, std::ios::binary) << packed(root.string());
+
+    int status = 0;
+    EXPECT_EQ(run("gzip -t " + file.string() + " 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    // gzip -l reads the length trailer; it must match what inflating gives.
+    std::string listed = run("gzip -l " + file.string() + " | awk 'NR == 2 { print $2 }'", &status);
+    std::string inflated = run("gzip -dc " + file.string() + " | wc -c", &status);
+    EXPECT_EQ(std::stoll(listed), std::stoll(inflated));
+    if (c.tarSize != 0) {
+      EXPECT_EQ(std::stoll(listed), c.tarSize);
+    }
+    std::string listing = run("tar -tzvf " + file.string() + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(listing, "");  // no warning on standard error
+
+    // Extracted, the tree is the same entry by entry: names, kinds, modes,
+    // sizes, link targets, then every file's bytes.
+    EXPECT_EQ(run("tar -xzf " + file.string() + " -C " + back.string() + " 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    auto entries = [&](const fs::path& dir) {
+      int st = 0;
+      return run("cd " + dir.string() +
+                     " && { find . -type f -printf '%P %m %s\\n'; "
+                     "find . -mindepth 1 ! -type f -printf '%P %y %m %l\\n'; } | sort",
+                 &st);
+    };
+    EXPECT_EQ(entries(back), entries(root));
+    EXPECT_EQ(run("diff -r --no-dereference " + root.string() + " " + back.string() + " 2>&1",
+                  &status),
+              "");
+    EXPECT_EQ(status, 0);
+  }
 }
 
 TEST_F(TarGzDirTest, NameThatIsNotUtf8KeepsItsBytes) {
