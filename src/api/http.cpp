@@ -371,6 +371,8 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   const Origin first = originOf(req.url);
   std::string url = req.url;
   Origin current = first;
+  // A file sent from disk goes out in larger reads than curl's 64 KiB default.
+  if (!fileParts.empty()) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
   bool sendBody = req.body.has_value() || mime != nullptr;
   bool sendAuth = true;
   for (int redirects = 0;; redirects++) {
