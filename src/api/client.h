@@ -244,6 +244,11 @@ class Client {
   DeployAccepted DeployAgent(const Context& ctx, const std::string& name,
                              const std::string& framework, const std::string& runtime,
                              std::istream& archive);
+  /// The same form with the archive streamed from an open file as it is sent
+  /// (its first `archiveSize` bytes): the bytes on the wire are the same.
+  DeployAccepted DeployAgent(const Context& ctx, const std::string& name,
+                             const std::string& framework, const std::string& runtime,
+                             int archiveFd, uint64_t archiveSize);
   Agent GetAgent(const Context& ctx, const std::string& name);
   /// Every agent over all pages; empty (printed as null by agentsToValue) when none.
   AgentList ListAgents(const Context& ctx);

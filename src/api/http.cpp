@@ -1,9 +1,12 @@
 #include "api/http.h"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -37,6 +40,40 @@ struct Sink {
   uint64_t streamed = 0;      // bytes written to the stream
   int mode = 0;               // 0: undecided, 1: collect, 2: stream, 3: drop (a redirect's)
 };
+
+/// A form part read from a file as curl sends it: positioned reads, so the
+/// descriptor's own offset does not matter and a rewind is only a number.
+struct FilePart {
+  int fd = -1;
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  int error = 0;  // errno of a failed read; -1: the file ended early
+};
+
+size_t onFilePartRead(char* buf, size_t size, size_t count, void* arg) {
+  auto* f = static_cast<FilePart*>(arg);
+  size_t want = static_cast<size_t>(std::min<uint64_t>(size * count, f->size - f->offset));
+  if (want == 0) return 0;
+  for (;;) {
+    ssize_t n = ::pread(f->fd, buf, want, static_cast<off_t>(f->offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      f->error = n < 0 ? errno : -1;
+      return CURL_READFUNC_ABORT;
+    }
+    f->offset += static_cast<uint64_t>(n);
+    return static_cast<size_t>(n);
+  }
+}
+
+int onFilePartSeek(void* arg, curl_off_t offset, int origin) {
+  auto* f = static_cast<FilePart*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<uint64_t>(offset) > f->size) {
+    return CURL_SEEKFUNC_FAIL;
+  }
+  f->offset = static_cast<uint64_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
 
 size_t onWrite(char* data, size_t size, size_t count, void* userp) {
   auto* s = static_cast<Sink*>(userp);
@@ -288,12 +325,22 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   if (req.form.empty() && req.body && !hasContentType) appendBoth("Content-Type:");
 
   curl_mime* mime = nullptr;
+  std::vector<FilePart> fileParts;
+  fileParts.reserve(req.form.size());  // curl keeps pointers to them
   if (!req.form.empty()) {
     mime = curl_mime_init(h);
     for (const auto& p : req.form) {
       curl_mimepart* part = curl_mime_addpart(mime);
       curl_mime_name(part, p.name.c_str());
-      curl_mime_data(part, p.data.data(), p.data.size());
+      if (p.fd >= 0) {
+        // The size is known, so the form keeps its Content-Length and its
+        // parts' headers: only where the bytes come from differs.
+        fileParts.push_back(FilePart{p.fd, p.fdSize, 0, 0});
+        curl_mime_data_cb(part, static_cast<curl_off_t>(p.fdSize), onFilePartRead,
+                          onFilePartSeek, nullptr, &fileParts.back());
+      } else {
+        curl_mime_data(part, p.data.data(), p.data.size());
+      }
       if (!p.filename.empty()) curl_mime_filename(part, p.filename.c_str());
       if (!p.contentType.empty()) curl_mime_type(part, p.contentType.c_str());
     }
@@ -338,6 +385,8 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
   const Origin first = originOf(req.url);
   std::string url = req.url;
   Origin current = first;
+  // A file sent from disk goes out in larger reads than curl's 64 KiB default.
+  if (!fileParts.empty()) curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, 1L << 20);
   bool sendBody = req.body.has_value() || mime != nullptr;
   bool sendAuth = true;
   for (int redirects = 0;; redirects++) {
@@ -380,6 +429,10 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     if (rc != CURLE_OK && !sink.streamFailed && sink.mode != 2 && resp.status >= 400) rc = CURLE_OK;
     if (rc != CURLE_OK) {
       if (sink.streamFailed) throw Error(what + "writing the answer body failed");
+      for (const auto& f : fileParts) {
+        if (f.error > 0) throw Error(what + "reading the file to upload: " + std::strerror(f.error));
+        if (f.error < 0) throw Error(what + "the file to upload ended early");
+      }
       std::string reason = errbuf[0] != 0 ? trimSpace(errbuf) : curl_easy_strerror(rc);
       throw Error(what + redactURLsIn(reason));
     }

@@ -34,6 +34,11 @@ struct FormPart {
   std::string data;
   std::string filename;     // a file part when non-empty
   std::string contentType;  // the part's type when non-empty
+  /// When not -1, the part's content is instead the first `fdSize` bytes of
+  /// this open file, read while the form is sent (from its start again when a
+  /// redirect sends it once more), so a large file is never held in memory.
+  int fd = -1;
+  uint64_t fdSize = 0;
 };
 
 /// A request as the transport sends it.

@@ -103,24 +103,52 @@ std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& p
 
 }  // namespace
 
-DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
-                                   const std::string& framework, const std::string& runtime,
-                                   std::istream& archive) {
-  std::string code{std::istreambuf_iterator<char>(archive), std::istreambuf_iterator<char>()};
-  if (archive.bad()) throw Error("reading the archive failed");
+namespace {
+
+// The upload form: name, framework, runtime when there is one, then the archive.
+HttpRequest deployForm(const std::string& url, const std::string& name,
+                       const std::string& framework, const std::string& runtime, FormPart code) {
   HttpRequest req;
   req.method = "POST";
-  req.url = url("/v1/agents");
+  req.url = url;
   req.form.push_back({"name", name, "", ""});
   req.form.push_back({"framework", framework, "", ""});
   if (!runtime.empty()) req.form.push_back({"runtime", runtime, "", ""});
-  req.form.push_back({"code", std::move(code), name + ".tar.gz", "application/octet-stream"});
-  HttpResponse resp = doRequest(ctx, std::move(req));
+  code.name = "code";
+  code.filename = name + ".tar.gz";
+  code.contentType = "application/octet-stream";
+  req.form.push_back(std::move(code));
+  return req;
+}
+
+DeployAccepted decodeAccepted(const HttpResponse& resp) {
   try {
     return DeployAccepted::fromJSON(json::firstValue(resp.body));
   } catch (const Error& e) {
     throw wrapError("decoding deploy response: ", e);
   }
+}
+
+}  // namespace
+
+DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
+                                   const std::string& framework, const std::string& runtime,
+                                   std::istream& archive) {
+  FormPart code;
+  code.data.assign(std::istreambuf_iterator<char>(archive), std::istreambuf_iterator<char>());
+  if (archive.bad()) throw Error("reading the archive failed");
+  return decodeAccepted(
+      doRequest(ctx, deployForm(url("/v1/agents"), name, framework, runtime, std::move(code))));
+}
+
+DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
+                                   const std::string& framework, const std::string& runtime,
+                                   int archiveFd, uint64_t archiveSize) {
+  FormPart code;
+  code.fd = archiveFd;
+  code.fdSize = archiveSize;
+  return decodeAccepted(
+      doRequest(ctx, deployForm(url("/v1/agents"), name, framework, runtime, std::move(code))));
 }
 
 Agent Client::GetAgent(const Context& ctx, const std::string& name) {

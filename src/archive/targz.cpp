@@ -7,19 +7,20 @@
 #include <grp.h>
 #include <locale.h>
 #include <pwd.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "archive/parallel_gzip.h"
 #include "base/errors.h"
 #include "base/strings.h"
 
@@ -61,77 +62,33 @@ struct Fd {
   }
 };
 
-/// The compressed output, gathered in page-mapped chunks so that growing it
-/// never copies what is already there, then moved into one string at the end
-/// while each chunk is released: the peak stays near the archive's own size.
-class OutputBuffer {
- public:
-  OutputBuffer() = default;
-  OutputBuffer(const OutputBuffer&) = delete;
-  OutputBuffer& operator=(const OutputBuffer&) = delete;
-  ~OutputBuffer() {
-    for (auto& c : chunks_) ::munmap(c.data, c.cap);
-  }
+/// Where the tar stream goes: compressed into one gzip member on every
+/// processor, the member written to the unnamed temporary file.
+struct Output {
+  ArchiveFile file;
+  std::optional<Error> fileFailure;  // the temporary file's, which ends the pack
+  ParallelGzip gzip;
 
-  /// Returns false when memory runs out.
-  bool append(const char* p, size_t n) {
-    while (n > 0) {
-      if (chunks_.empty() || chunks_.back().len == chunks_.back().cap) {
-        size_t cap = std::clamp<size_t>(total_, kMinChunk, kMaxChunk);
-        void* m = ::mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (m == MAP_FAILED) return false;
-        preferHugePages(m, cap);
-        chunks_.push_back(Chunk{static_cast<char*>(m), cap, 0});
-      }
-      Chunk& c = chunks_.back();
-      size_t k = std::min(n, c.cap - c.len);
-      std::memcpy(c.data + c.len, p, k);
-      c.len += k;
-      total_ += k;
-      p += k;
-      n -= k;
-    }
-    return true;
-  }
-
-  std::string take() {
-    std::string out;
-    out.reserve(total_);
-    preferHugePages(out.data(), out.capacity());
-    for (auto& c : chunks_) {
-      out.append(c.data, c.len);
-      ::munmap(c.data, c.cap);
-    }
-    chunks_.clear();
-    total_ = 0;
-    return out;
-  }
-
- private:
-  static constexpr size_t kMinChunk = size_t{1} << 16;
-  static constexpr size_t kMaxChunk = size_t{16} << 20;
-
-  // Large buffers filled once from start to end: fewer, bigger pages save most
-  // of the page faults, which cost more than the copying itself.
-  static void preferHugePages(void* p, size_t n) {
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    auto begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    auto end = (reinterpret_cast<uintptr_t>(p) + n) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-  }
-
-  struct Chunk {
-    char* data;
-    size_t cap;
-    size_t len;
-  };
-  std::vector<Chunk> chunks_;
-  size_t total_ = 0;
+  explicit Output(ArchiveFile f)
+      : file(std::move(f)), gzip([this](const unsigned char* p, size_t n) {
+          try {
+            file.append(p, n);
+          } catch (const Error& e) {
+            fileFailure = e;
+            throw;
+          }
+        }) {}
 };
 
 la_ssize_t writeOutput(struct archive* a, void* clientData, const void* buf, size_t n) {
-  if (!static_cast<OutputBuffer*>(clientData)->append(static_cast<const char*>(buf), n)) {
-    archive_set_error(a, ENOMEM, "out of memory holding the archive");
+  // Nothing may be thrown through the archive library's C frames.
+  try {
+    static_cast<Output*>(clientData)->gzip.write(buf, n);
+  } catch (const std::bad_alloc&) {
+    archive_set_error(a, ENOMEM, "out of memory");
+    return -1;
+  } catch (const std::exception& e) {
+    archive_set_error(a, EIO, "%s", e.what());
     return -1;
   }
   return static_cast<la_ssize_t>(n);
@@ -397,26 +354,71 @@ class Packer {
   std::unordered_map<gid_t, std::string> groups_;
 };
 
-}  // namespace
-
-std::string TarGzDir(const std::string& dir, const PackOptions& options) {
+/// Packs what `walk` visits into a new archive in `tmpDir`; `dir` names the
+/// tree in errors, `onlyOwner` is the walk's vetting (PackOptions). Every entry
+/// point of the packer comes through here.
+ArchiveFile packTree(const std::string& dir, const std::string& tmpDir,
+                     std::optional<uid_t> onlyOwner, const std::function<void(Packer&)>& walk) {
   Utf8Ctype utf8;
-  OutputBuffer out;
+  std::unique_ptr<Output> out;
+  try {
+    // Made first: an unwritable temporary directory fails before any reading.
+    out = std::make_unique<Output>(ArchiveFile::create(tmpDir));
+  } catch (const Error& e) {
+    throw wrapError(strf("archiving %s: ", dir.c_str()), e);
+  }
+  // A failure of the temporary file (a full disk) is reported as itself,
+  // whichever step of the archive ran into it.
+  auto fileFailed = [&]() {
+    if (out->fileFailure) throw wrapError(strf("archiving %s: ", dir.c_str()), *out->fileFailure);
+  };
+
   std::unique_ptr<struct archive, ArchiveFree> a(archive_write_new());
   if (!a) throw std::bad_alloc();
   // ustar headers, with pax extended records only for what ustar cannot hold.
+  // The tar stream is compressed by Output, not by the library.
   if (archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK ||
-      archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
-      // No padding of the compressed stream: gzip readers call trailing zeros garbage.
       archive_write_set_bytes_in_last_block(a.get(), 1) != ARCHIVE_OK ||
-      // The compressor's output goes straight to the buffer, not through a
-      // 10 KiB blocking copy that only tape drives need.
+      // The stream goes straight to the compressor, not through a 10 KiB
+      // blocking copy that only tape drives need.
       archive_write_set_bytes_per_block(a.get(), 0) != ARCHIVE_OK ||
-      archive_write_open2(a.get(), &out, nullptr, writeOutput, nullptr, nullptr) != ARCHIVE_OK) {
+      archive_write_open2(a.get(), out.get(), nullptr, writeOutput, nullptr, nullptr) !=
+          ARCHIVE_OK) {
     throw Error(strf("creating archive: %s", archiveMessage(a.get()).c_str()));
   }
 
   try {
+    Packer packer(a.get(), onlyOwner);
+    walk(packer);
+  } catch (const Error& e) {
+    fileFailed();
+    throw wrapError(strf("archiving %s: ", dir.c_str()), e);
+  }
+
+  if (archive_write_close(a.get()) != ARCHIVE_OK) {
+    fileFailed();
+    throw wrapError("closing tar writer: ", Error(archiveMessage(a.get())));
+  }
+  try {
+    out->gzip.finish();
+  } catch (const Error& e) {
+    fileFailed();
+    throw wrapError("closing gzip writer: ", e);
+  }
+  return std::move(out->file);
+}
+
+}  // namespace
+
+ArchiveFile TarGzDir(const std::string& dir) { return TarGzDir(dir, PackOptions{}); }
+
+ArchiveFile TarGzDir(const std::string& dir, const std::string& tmpDir) {
+  return TarGzDir(dir, PackOptions{.tmpDir = tmpDir});
+}
+
+ArchiveFile TarGzDir(const std::string& dir, const PackOptions& options) {
+  const std::string tmpDir = options.tmpDir.empty() ? tempDirectory() : options.tmpDir;
+  return packTree(dir, tmpDir, options.onlyOwner, [&](Packer& packer) {
     // The root is followed when it is a link: the user named the directory.
     // An opened one is reopened through "." so that the walk's reading
     // position and closing are its own, and nothing is looked up by name.
@@ -424,19 +426,9 @@ std::string TarGzDir(const std::string& dir, const PackOptions& options) {
                  ? ::openat(options.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
                  : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) throw sysError("open", dir, errno);
-    Packer packer(a.get(), options.onlyOwner);
     if (options.onlyOwner) packer.vetOpened(fd, dir);
     packer.walkDir(fd, dir, "");
-  } catch (const Error& e) {
-    throw wrapError(strf("archiving %s: ", dir.c_str()), e);
-  }
-
-  if (archive_write_close(a.get()) != ARCHIVE_OK) {
-    throw wrapError("closing tar writer: ", Error(archiveMessage(a.get())));
-  }
-  return out.take();
+  });
 }
-
-std::string TarGzDir(const std::string& dir) { return TarGzDir(dir, PackOptions{}); }
 
 }  // namespace quorvel::archive

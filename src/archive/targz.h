@@ -5,16 +5,22 @@
 #include <optional>
 #include <string>
 
+#include "archive/archive_file.h"
+
 namespace quorvel::archive {
 
 /// Packs every entry below `dir` (not `dir` itself) into a gzip-compressed
-/// POSIX tar archive held wholly in memory and returns its bytes. Entries come
+/// POSIX tar archive, compressed on every processor into one gzip member and
+/// written to an unnamed file in the temporary directory (`tmpDir`, by
+/// default tempDirectory()), and returns that file. Entries come
 /// depth first, each directory's entries sorted by name; names are relative to
 /// `dir`, directories end with "/", symbolic links are stored as links and never
 /// followed (a `dir` that is itself a link to a directory is followed). Entries
 /// other than files, directories and links are refused. Throws quorvel::Error
-/// ("archiving <dir>: ..." and the closing errors) on failure.
-std::string TarGzDir(const std::string& dir);
+/// ("archiving <dir>: ..." and the closing errors) on failure; a temporary
+/// directory that cannot be written or runs full is an "archiving" error too.
+ArchiveFile TarGzDir(const std::string& dir);
+ArchiveFile TarGzDir(const std::string& dir, const std::string& tmpDir);
 
 /// What to pack and what to refuse, for a tree that must be exactly the one
 /// that was vetted.
@@ -27,9 +33,11 @@ struct PackOptions {
   /// directory (the root included) that group or others may write, is refused
   /// with an error naming it: someone else could have put code there.
   std::optional<uid_t> onlyOwner;
+  /// Where the archive's unnamed file goes; empty: tempDirectory().
+  std::string tmpDir;
 };
 
 /// TarGzDir with options; with none it packs exactly as TarGzDir(dir).
-std::string TarGzDir(const std::string& dir, const PackOptions& options);
+ArchiveFile TarGzDir(const std::string& dir, const PackOptions& options);
 
 }  // namespace quorvel::archive

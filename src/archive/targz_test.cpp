@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "archive/parallel_gzip.h"
 #include "base/errors.h"
 
 namespace quorvel::archive {
@@ -71,6 +73,21 @@ std::vector<Entry> readArchive(const std::string& bytes) {
   freelocale(utf8);
   return out;
 }
+
+/// Everything in an archive file, read from its start.
+std::string contents(const ArchiveFile& f) {
+  std::string out(f.size(), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    ssize_t n = ::pread(f.fd(), out.data() + got, out.size() - got, static_cast<off_t>(got));
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(got, out.size());
+  return out;
+}
+
+std::string packed(const std::string& dir) { return contents(TarGzDir(dir)); }
 
 std::vector<std::string> names(const std::vector<Entry>& entries) {
   std::vector<std::string> n;
@@ -153,7 +170,7 @@ void buildFixture(const fs::path& tmp, const fs::path& root) {
 
 TEST_F(TarGzDirTest, PacksTreeInWalkOrderWithExactEntries) {
   buildFixture(tmp_, root_);
-  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+  std::vector<Entry> got = readArchive(packed(root_.string()));
 
   // Depth first, each directory's own entries in byte order: "x/" and its
   // contents come before "x-y" although '-' sorts before '/'.
@@ -209,7 +226,7 @@ std::string run(const std::string& cmd, int* status) {
 TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
   buildFixture(tmp_, root_);
   fs::path file = tmp_ / "out.tar.gz";
-  std::ofstream(file, std::ios::binary) << TarGzDir(root_.string());
+  std::ofstream(file, std::ios::binary) << packed(root_.string());
 
   int status = 0;
   // Any warning (trailing garbage after the gzip stream, an unknown header)
@@ -231,16 +248,83 @@ TEST_F(TarGzDirTest, GnuTarReadsTheArchive) {
   EXPECT_THAT(listing, HasSubstr(std::string(getpwuid(getuid())->pw_name) + "/"));
 }
 
+// Every shape of stream the compressor cuts differently reads back through
+// GNU tar and gzip as one gzip member holding exactly the tree.
+TEST_F(TarGzDirTest, GnuToolsReadBackEveryShape) {
+  // A single small file's tar stream: its header, its data and the two end records.
+  const size_t exactData = 2 * kGzipBlockSize - 3 * 512;
+  struct Case {
+    std::string name;
+    std::function<void(const fs::path& root)> build;
+    int64_t tarSize;  // the uncompressed size gzip -l must report; 0: not known here
+  } cases[] = {
+      {"small tree", [&](const fs::path& root) { buildFixture(tmp_, root); }, 0},
+      {"empty tree", [](const fs::path&) {}, 1024},
+      {"one large incompressible file",
+       [](const fs::path& root) {
+         std::ofstream(root / "noise.bin", std::ios::binary) << randomBytes((9 << 20) + 3);
+       },
+       0},
+      {"tar stream an exact multiple of the block size",
+       [&](const fs::path& root) {
+         std::ofstream(root / "f", std::ios::binary) << std::string(exactData, 'a');
+       },
+       static_cast<int64_t>(2 * kGzipBlockSize)},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path root = tmp_ / ("case" + std::to_string(i));
+    fs::path file = tmp_ / ("case" + std::to_string(i) + ".tar.gz");
+    fs::path back = tmp_ / ("back" + std::to_string(i++));
+    fs::create_directory(root);
+    fs::create_directory(back);
+    c.build(root);
+    std::ofstream(file, std::ios::binary) << packed(root.string());
+
+    int status = 0;
+    EXPECT_EQ(run("gzip -t " + file.string() + " 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    // gzip -l reads the length trailer; it must match what inflating gives.
+    std::string listed = run("gzip -l " + file.string() + " | awk 'NR == 2 { print $2 }'", &status);
+    std::string inflated = run("gzip -dc " + file.string() + " | wc -c", &status);
+    EXPECT_EQ(std::stoll(listed), std::stoll(inflated));
+    if (c.tarSize != 0) {
+      EXPECT_EQ(std::stoll(listed), c.tarSize);
+    }
+    std::string listing = run("tar -tzvf " + file.string() + " 2>&1 >/dev/null", &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(listing, "");  // no warning on standard error
+
+    // Extracted, the tree is the same entry by entry: names, kinds, modes,
+    // sizes, link targets, then every file's bytes.
+    EXPECT_EQ(run("tar -xzf " + file.string() + " -C " + back.string() + " 2>&1", &status), "");
+    EXPECT_EQ(status, 0);
+    auto entries = [&](const fs::path& dir) {
+      int st = 0;
+      return run("cd " + dir.string() +
+                     " && { find . -type f -printf '%P %m %s\\n'; "
+                     "find . -mindepth 1 ! -type f -printf '%P %y %m %l\\n'; } | sort",
+                 &st);
+    };
+    EXPECT_EQ(entries(back), entries(root));
+    EXPECT_EQ(run("diff -r --no-dereference " + root.string() + " " + back.string() + " 2>&1",
+                  &status),
+              "");
+    EXPECT_EQ(status, 0);
+  }
+}
+
 TEST_F(TarGzDirTest, NameThatIsNotUtf8KeepsItsBytes) {
   write("caf\xe9.txt", "latin-1 name");
-  std::vector<Entry> got = readArchive(TarGzDir(root_.string()));
+  std::vector<Entry> got = readArchive(packed(root_.string()));
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].name, "caf\xe9.txt");
   EXPECT_EQ(got[0].data, "latin-1 name");
 }
 
 TEST_F(TarGzDirTest, EmptyDirectoryGivesValidEmptyArchive) {
-  std::string bytes = TarGzDir(root_.string());
+  std::string bytes = packed(root_.string());
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x1f);  // gzip magic
   EXPECT_EQ(static_cast<unsigned char>(bytes[1]), 0x8b);
@@ -258,7 +342,7 @@ TEST_F(TarGzDirTest, RootGivenWithTrailingSlashOrAsLink) {
   fs::create_directory(root_ / "e");
   ASSERT_EQ(::symlink(root_.c_str(), (tmp_ / "via-link").c_str()), 0);
   for (const std::string& dir : {root_.string() + "/", (tmp_ / "via-link").string()}) {
-    EXPECT_THAT(names(readArchive(TarGzDir(dir))), ElementsAre("d/", "d/f", "e/")) << dir;
+    EXPECT_THAT(names(readArchive(packed(dir))), ElementsAre("d/", "d/f", "e/")) << dir;
   }
 }
 
@@ -379,8 +463,8 @@ TEST_F(TarGzDirTest, VettedWalkRefusesWhatAnotherUserCouldHavePlanted) {
     for (const auto& e : es) v.push_back(e.name + ":" + std::to_string(e.perm) + ":" + e.data);
     return v;
   };
-  EXPECT_EQ(entries(readArchive(TarGzDir(root_.string(), PackOptions{.onlyOwner = getuid()}))),
-            entries(readArchive(TarGzDir(root_.string()))));
+  EXPECT_EQ(entries(readArchive(contents(TarGzDir(root_.string(), PackOptions{.onlyOwner = getuid()})))),
+            entries(readArchive(packed(root_.string()))));
 }
 
 // The opened directory is packed, not whatever its path names by then.
@@ -397,7 +481,7 @@ TEST_F(TarGzDirTest, OpenedDirectoryIsPackedAfterItsPathWasSwapped) {
 
   PackOptions opened{.dirFd = fd, .onlyOwner = getuid()};
   for (int pass = 0; pass < 2; pass++) {  // the caller's descriptor stays usable
-    std::vector<Entry> got = readArchive(TarGzDir(root_.string(), opened));
+    std::vector<Entry> got = readArchive(contents(TarGzDir(root_.string(), opened)));
     EXPECT_THAT(names(got), ElementsAre("agent.py", "tools/", "tools/t.py")) << pass;
     EXPECT_EQ(find(got, "agent.py").data, "mine\n");
   }

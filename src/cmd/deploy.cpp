@@ -11,9 +11,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
-#include <istream>
 #include <memory>
-#include <streambuf>
 #include <thread>
 
 #include "api/client.h"
@@ -78,17 +76,6 @@ bool workingDir(const std::string& pwd, std::string* out) {
   *out = wd.get();
   return true;
 }
-
-// Reads the archive in place, so the upload does not copy it once more. The
-// buffer is a base so that it exists before the stream that uses it.
-struct ArchiveBuf : std::streambuf {
-  explicit ArchiveBuf(std::string& s) { setg(s.data(), s.data(), s.data() + s.size()); }
-};
-class ArchiveStream : private ArchiveBuf, public std::istream {
- public:
-  explicit ArchiveStream(std::string& bytes)
-      : ArchiveBuf(bytes), std::istream(static_cast<ArchiveBuf*>(this)) {}
-};
 
 // The ready record: a map, so JSON and YAML print its keys sorted.
 json::Value readyRecord(const std::string& name, const std::string& image, const std::string& url,
@@ -212,7 +199,8 @@ void deployAndWait(api::Client& client, std::ostream& out, const std::string& di
                    const std::string& runtime, const archive::PackOptions& pack) {
   out << "packaging " << dir << "...\n";
   out.flush();
-  std::string archive = archive::TarGzDir(dir, pack);
+  // On disk, not in memory: the upload streams it from there.
+  archive::ArchiveFile archive = archive::TarGzDir(dir, pack);
 
   std::string desc = "framework=" + framework;
   if (!runtime.empty()) desc += ", runtime=" + runtime;
@@ -222,13 +210,12 @@ void deployAndWait(api::Client& client, std::ostream& out, const std::string& di
 
   api::DeployAccepted accepted;
   try {
-    ArchiveStream in(archive);
-    accepted =
-        client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework, runtime, in);
+    accepted = client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework,
+                                  runtime, archive.fd(), archive.size());
   } catch (const Error& e) {
     throw wrapError("deploy request failed: ", e);
   }
-  std::string().swap(archive);  // the upload is done; do not hold it through the wait
+  archive = {};  // the upload is done; do not hold the file through the wait
 
   if (!accepted.build_id.empty()) {
     out << "build " << accepted.build_id << " accepted\n";

@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -375,6 +377,57 @@ TEST_F(Deploy, UnreadableFileStopsTheDeploy) {
   EXPECT_EQ(r.status, 1) << r;
   EXPECT_THAT(r.err, StartsWith("Error: archiving " + d + ": "));
   EXPECT_TRUE(fake.requests().empty());
+}
+
+// The archive waits on disk for the upload: a temporary directory that runs
+// full or cannot take a file ends the deploy with the fix named, before
+// anything is sent.
+TEST_F(Deploy, FullOrUnwritableTemporaryDirectoryFailsBeforeTheUpload) {
+  acceptUploads();
+  std::string d = sourceDir();
+  std::mt19937 gen(5);
+  std::string noise(3 << 20, '\0');  // incompressible: the failure comes part way
+  for (auto& ch : noise) ch = static_cast<char>(gen());
+  writeFile(d + "/weights.bin", noise);
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string full = "Error: archiving " + d +
+                           ": writing the archive to a temporary file in " + box.tmpdir() +
+                           ": no space left on device (free some space there, or set TMPDIR to "
+                           "a directory with room)\n";
+  std::string file = box.tmpdir() + "/plain-file";
+  writeFile(file, "");
+  std::string missing = box.tmpdir() + "/missing";
+  struct Case {
+    std::string label;
+    Env env;
+    std::string err;
+  } cases[] = {
+      // The shim comes before the sanitizer runtime, which must then not insist on coming first.
+      {"full at once",
+       {{"LD_PRELOAD", FULL_DISK_LIB},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+       full},
+      {"full part way",
+       {{"LD_PRELOAD", FULL_DISK_LIB},
+        {"FULL_DISK_AFTER", "1000000"},
+        {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":verify_asan_link_order=0"}},
+       full},
+      {"missing", {{"TMPDIR", missing}},
+       "Error: archiving " + d + ": creating a temporary file in " + missing +
+           ": no such file or directory (set TMPDIR to a writable directory)\n"},
+      {"not a directory", {{"TMPDIR", file}},
+       "Error: archiving " + d + ": creating a temporary file in " + file +
+           ": not a directory (set TMPDIR to a writable directory)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fake.clearRequests();
+    RunResult r = box.run({"deploy", d, "--name", "web"}, env(c.env));
+    EXPECT_EQ(r.status, 1) << r;
+    EXPECT_EQ(r.out, "packaging " + d + "...\n");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_TRUE(fake.requests().empty());
+  }
 }
 
 TEST_F(Deploy, NoAddressFailsBeforeAnyOutput) {
