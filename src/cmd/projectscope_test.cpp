@@ -280,7 +280,7 @@ TEST_F(RunScopeTest, TheProjectErrorComesBeforeAnyServiceClient) {
   auto svc = run(scope::service(api::ServerlessAPI), "");
   EXPECT_EQ(messageOf([&] { svc->client(); }), errNeedsProject().message());
   auto none = run(scope::service(api::ServerlessAPI), "123e4567-e89b-12d3-a456-426614174abc");
-  EXPECT_EQ(messageOf([&] { none->client(); }), api::errNoAPIAddress().message());
+  EXPECT_EQ(messageOf([&] { none->client(); }), api::errNoServiceAddress(api::ServerlessAPI).message());
   EXPECT_EQ(listings_, 0);
 }
 
