@@ -14,6 +14,7 @@
 
 #include "api/config.h"
 #include "api/decode.h"
+#include "base/env.h"
 #include "base/strings.h"
 #include "portforward/tunnel.h"
 
@@ -48,11 +49,6 @@ Error errNoServiceAddress(const ServiceEndpoint& ep) {
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
-
 constexpr const char* kPortForward = "port-forward";
 
 /// A tunnelled client of svc/<service>: the progress lines on standard error,
@@ -82,7 +78,7 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
 
 std::string resolveAPIBase(const std::string& apiFlag) {
   for (const std::string& candidate :
-       {apiFlag, env("VYR_API"), SavedAPI(), std::string(defaultAPIBase)}) {
+       {apiFlag, processEnvOr("VYR_API"), SavedAPI(), std::string(defaultAPIBase)}) {
     std::string v = trimSpace(candidate);
     if (!v.empty()) return v;
   }
@@ -101,7 +97,7 @@ std::unique_ptr<Client> New(const std::string& apiFlag) {
 }
 
 std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
-  std::string base = trimSpace(env(ep.envVar));
+  std::string base = trimSpace(processEnvOr(ep.envVar));
   if (base.empty()) {
     try {
       base = resolveAPIBase("");
@@ -138,7 +134,7 @@ std::string Client::TokenSource() const {
 }
 
 void Client::resolveCredential() {
-  if (std::string t = trimSpace(env("VYR_TOKEN")); !t.empty()) {
+  if (std::string t = trimSpace(processEnvOr("VYR_TOKEN")); !t.empty()) {
     Token = t;
     tokenSource = "$VYR_TOKEN";
     return;
@@ -153,7 +149,7 @@ void Client::resolveCredential() {
   } catch (const Error&) {
     // An unreadable cache is no credential; go on to the next source.
   }
-  std::string user = env("VYR_USER"), password = env("VYR_PASSWORD");
+  std::string user = processEnvOr("VYR_USER"), password = processEnvOr("VYR_PASSWORD");
   if (!user.empty() && !password.empty()) {
     std::string t;
     try {

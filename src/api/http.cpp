@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/env.h"
 #include "base/errors.h"
 #include "base/strings.h"
 
@@ -19,11 +20,6 @@ namespace quorvel::api {
 namespace {
 
 std::once_flag curlInitOnce;
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
 
 constexpr size_t kReserveLimit = 64 << 20;
 
@@ -230,7 +226,7 @@ std::string methodLabel(const std::string& method) {
 }
 
 HttpClient::HttpClient(std::chrono::milliseconds t)
-    : timeout(t), caFile_(envOr("SSL_CERT_FILE")), caDir_(envOr("SSL_CERT_DIR")) {}
+    : timeout(t), caFile_(processEnvOr("SSL_CERT_FILE")), caDir_(processEnvOr("SSL_CERT_DIR")) {}
 
 HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
@@ -299,8 +295,8 @@ HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::o
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   } else if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") &&
-             envOr("http_proxy").empty() && std::getenv("REQUEST_METHOD") == nullptr) {
-    httpProxy = envOr("HTTP_PROXY");
+             processEnvOr("http_proxy").empty() && !processEnv()("REQUEST_METHOD")) {
+    httpProxy = processEnvOr("HTTP_PROXY");
     if (!httpProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, httpProxy.c_str());
   }
 

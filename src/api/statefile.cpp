@@ -8,16 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/errors.h"
 
 namespace quorvel::api {
 
 namespace {
-
-std::string envOr(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
 
 Error osError(const std::string& op, const std::string& path, int err) {
   return Error(op + " " + path + ": " + std::strerror(err));
@@ -57,19 +53,18 @@ void writeAll(int fd, const std::string& content, const std::string& path) {
 }  // namespace
 
 std::optional<std::string> userConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg) {
+  if (std::string xdg = processEnvOr("XDG_CONFIG_HOME"); !xdg.empty()) {
     if (xdg[0] != '/') return std::nullopt;  // a relative value makes it unavailable
-    return std::string(xdg);
+    return xdg;
   }
-  std::string home = envOr("HOME");
+  std::string home = processEnvOr("HOME");
   if (home.empty()) return std::nullopt;
   return home + "/.config";
 }
 
 StatePath statePath(const std::string& name, const std::string& fallbackName) {
   if (auto dir = userConfigDir()) return {*dir + "/orvane-ai/" + name, false};
-  std::string tmp = envOr("TMPDIR");
+  std::string tmp = processEnvOr("TMPDIR");
   if (tmp.empty()) tmp = "/tmp";
   return {tmp + "/" + fallbackName, true};
 }

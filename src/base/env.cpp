@@ -12,4 +12,6 @@ EnvLookup processEnv() {
   };
 }
 
+std::string processEnvOr(const std::string& name) { return processEnv()(name).value_or(""); }
+
 }  // namespace quorvel

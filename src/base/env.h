@@ -11,5 +11,8 @@ namespace quorvel {
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
 /// The process environment.
 EnvLookup processEnv();
+/// A variable of the process environment, or "" when unset or empty, for
+/// the layers that are not handed a lookup.
+std::string processEnvOr(const std::string& name);
 
 }  // namespace quorvel

@@ -27,6 +27,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/env.h"
 #include "base/errors.h"
 #include "base/strings.h"
 
@@ -329,9 +330,9 @@ void waitForPort(int port, std::chrono::milliseconds limit, Session* child) {
 }
 
 std::optional<std::string> lookPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (path == nullptr) return std::nullopt;
-  for (const std::string& dir : splitString(path, ':')) {
+  std::optional<std::string> path = processEnv()("PATH");
+  if (!path) return std::nullopt;
+  for (const std::string& dir : splitString(*path, ':')) {
     if (dir.empty() || dir.front() != '/') continue;
     std::string candidate = dir + "/" + name;
     struct stat st {};
