@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     failure = "writing to standard output failed";
   }
   if (failed) {
-    std::cerr << "Error: " << quorvel::output::shownOn(std::cerr, failure) << "\n";
+    std::cerr << "Error: " << failure << "\n";
     return 1;
   }
   return 0;

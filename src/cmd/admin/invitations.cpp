@@ -18,7 +18,6 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -78,29 +77,26 @@ void invitationsRenderCreated(std::ostream& w, const json::Raw& raw) {
     w << output::compactJSON(raw.bytes) << "\n";
     return;
   }
-  // Server text on lines of their own: on a terminal its control characters
-  // are shown escaped, as in every table cell.
-  auto shown = [&w](const std::string& text) { return output::shownOn(w, output::orDash(text)); };
   if (res.invitation) {
     const auto& i = *res.invitation;
-    w << "invited " << shown(i.email) << " as " << shown(i.role) << "\n"
-      << "  id:         " << shown(i.id) << "\n"
-      << "  expires:    " << shown(invitationsExpiry(i.expires_at)) << "\n"
-      << "  accept url: " << shown(i.accept_url) << "\n"
-      << "  token:      " << shown(i.token) << "\n"
+    w << "invited " << output::orDash(i.email) << " as " << output::orDash(i.role) << "\n"
+      << "  id:         " << output::orDash(i.id) << "\n"
+      << "  expires:    " << output::orDash(invitationsExpiry(i.expires_at)) << "\n"
+      << "  accept url: " << output::orDash(i.accept_url) << "\n"
+      << "  token:      " << output::orDash(i.token) << "\n"
       << "\n"
       << "The accept url is a path, not a full link: join it to your console's base URL\n"
       << "(the console serves the acceptance page at /#/invite/<token>).\n";
   } else if (res.member) {
-    w << "no invitation was created: " << shown(res.member->email)
-      << " already has an account, so the " << shown(res.member->role)
+    w << "no invitation was created: " << output::orDash(res.member->email)
+      << " already has an account, so the " << output::orDash(res.member->role)
       << " role was granted to it directly\n";
   } else {
     w << output::compactJSON(raw.bytes) << "\n";
   }
   if (!res.note.empty())
     w << "\n"
-      << "note: " << shown(res.note) << "\n";
+      << "note: " << output::orDash(res.note) << "\n";
 }
 
 // The password for the new account, or none when --password-file is absent.

@@ -14,7 +14,6 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -137,8 +136,7 @@ void runProjectsDelete(Run& r) {
   }
   bool cascade = r.boolean("cascade");
   r.client().Delete(api::Context{}, cascade ? path + "?cascade=true" : path);
-  // The slug is server text: shown escaped on a terminal, as in a table.
-  std::string slug = output::shownOn(r.out(), output::orDash(p.slug));
+  std::string slug = output::orDash(p.slug);
   r.line(strf(cascade ? "deleted project %s and everything in it" : "deleted project %s",
               slug.c_str()));
   std::string saved = trimSpace(api::DefaultProject());

@@ -12,7 +12,6 @@
 #include "cmd/values.h"
 #include "json/value.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -60,9 +59,7 @@ void runEmbed(Run& r) {
       }
       tw.flush();
     }
-    // The model name is server text on a line of its own: on a terminal its
-    // control characters are shown escaped, as in every table cell.
-    std::string model = output::shownOn(w, answer.str("model"));
+    std::string model = answer.str("model");
     w << strf("\nmodel: %s   total tokens: %lld   (full vectors: -o json)\n", model.c_str(),
               static_cast<long long>(answer.object("usage").integer("total_tokens")));
   });

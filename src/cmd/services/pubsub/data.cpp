@@ -10,7 +10,6 @@
 #include "cmd/services/pubsub/pubsub.h"
 #include "cmd/values.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -57,14 +56,14 @@ void renderPublishTable(std::ostream& w, const json::Raw& answer) {
   if (!error.empty()) {
     w << strf("partial publish: %lld of %lld stored (%s)\n",
               static_cast<long long>(o.integer("published")),
-              static_cast<long long>(o.integer("requested")), output::shownOn(w, error).c_str());
+              static_cast<long long>(o.integer("requested")), error.c_str());
   }
   auto ids = o.strings("message_ids");
   if (ids.empty()) {
     w << "no message ids returned\n";
     return;
   }
-  for (const auto& id : ids) w << output::shownOn(w, id) << '\n';
+  for (const auto& id : ids) w << id << '\n';
 }
 
 void renderPullTable(std::ostream& w, const json::Raw& answer) {

@@ -9,7 +9,6 @@
 #include "cmd/services/pubsub/pubsub.h"
 #include "cmd/values.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -39,7 +38,7 @@ void pubsubUsageRender(std::ostream& w, const json::Raw& raw) {
   tw.row(usageRow(usage.object("totals")));
   tw.flush();
   std::string caveat = usage.str("caveat");
-  if (!caveat.empty()) w << "\nnote: " << output::shownOn(w, caveat) << "\n";
+  if (!caveat.empty()) w << "\nnote: " << caveat << "\n";
 }
 
 void pubsubQuotaRender(std::ostream& w, const json::Raw& raw) {
