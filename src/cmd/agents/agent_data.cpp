@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <set>
 #include <streambuf>
 #include <string>
 #include <utility>
