@@ -10,7 +10,7 @@
 
 #include "base/errors.h"
 #include "cli/command.h"
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 #include "output/terminal_text.h"
 
 #ifndef QUORVEL_VERSION

@@ -1,9 +1,9 @@
 // The account commands: login, logout, whoami and change-password.
 #include "api/client.h"
 #include "base/strings.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
-#include "cmd/prompt.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
+#include "cmd/frame/prompt.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -4,8 +4,8 @@
 #include "api/http.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "json/value.h"
 #include "output/output.h"
 

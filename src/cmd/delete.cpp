@@ -1,7 +1,7 @@
 // `delete <agent>`: removes an agent or function, without confirmation.
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 

@@ -19,11 +19,11 @@
 #include "base/errors.h"
 #include "cmd/agents/agents_security.h"
 #include "cmd/deploy.h"
-#include "cmd/families.h"
+#include "cmd/top_level.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/verdicts.h"
 #include "cmd/invoke.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

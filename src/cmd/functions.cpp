@@ -2,8 +2,8 @@
 // which runs the deploy pipeline with the framework "function".
 #include "api/client.h"
 #include "cmd/deploy.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 

@@ -5,8 +5,8 @@
 #include <ostream>
 
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "json/value.h"
 #include "output/output.h"
 

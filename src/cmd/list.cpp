@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "json/value.h"
 #include "output/aligned_rows.h"
 #include "output/output.h"

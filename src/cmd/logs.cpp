@@ -2,8 +2,8 @@
 // persisted history.
 #include "api/client.h"
 #include "base/errors.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -2,8 +2,8 @@
 // long-term memory now, instead of when the service would.
 #include "api/client.h"
 #include "base/errors.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 

@@ -1,4 +1,5 @@
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
+#include "cmd/top_level.h"
 
 namespace quorvel::cmd {
 

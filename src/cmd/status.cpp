@@ -1,7 +1,7 @@
 // `status <agent>`: one agent's whole record.
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
-#include "cmd/root.h"
+#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
+#include "cmd/frame/root.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/duration.h"
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 #include "command_case.h"
 #include "output/output.h"
 

@@ -7,8 +7,8 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
-#include "cmd/run.h"
-#include "cmd/values.h"
+#include "cmd/frame/run.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -1,7 +1,7 @@
 // `quota`: the selected project's limits and how much of each is in use.
 #include "api/client.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/frame/families.h"
+#include "cmd/frame/run.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

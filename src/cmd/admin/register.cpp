@@ -1,4 +1,4 @@
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
 
 namespace quorvel::cmd {
 

@@ -5,8 +5,8 @@
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/frame/families.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 

@@ -5,8 +5,8 @@
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
 #include "cmd/admin/unwrap.h"
-#include "cmd/families.h"
-#include "cmd/run.h"
+#include "cmd/frame/families.h"
+#include "cmd/frame/run.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

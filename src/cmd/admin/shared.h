@@ -2,7 +2,7 @@
 // Steps more than one admin group takes.
 #include <string>
 
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

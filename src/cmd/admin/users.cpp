@@ -5,9 +5,9 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/admin/unwrap.h"
-#include "cmd/families.h"
-#include "cmd/prompt.h"
-#include "cmd/run.h"
+#include "cmd/frame/families.h"
+#include "cmd/frame/prompt.h"
+#include "cmd/frame/run.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

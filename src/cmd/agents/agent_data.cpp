@@ -25,9 +25,9 @@
 #include "base/strings.h"
 #include "cli/command.h"
 #include "cmd/agents/agents.h"
-#include "cmd/prompt.h"
-#include "cmd/run.h"
-#include "cmd/values.h"
+#include "cmd/frame/prompt.h"
+#include "cmd/frame/run.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 #include "portforward/tunnel.h"
 

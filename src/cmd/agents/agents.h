@@ -1,14 +1,14 @@
 #pragma once
 // The `agents` group and the traffic targets of `set-traffic`. The value
 // helpers the families share (agentsPrintKV, agentsOnOff, agentsScalar) are
-// in cmd/values.h, where every folder can use them.
+// in cmd/frame/values.h, where every folder can use them.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

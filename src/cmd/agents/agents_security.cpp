@@ -16,7 +16,7 @@
 #include "cmd/guard/policy_edit.h"
 #include "cmd/guard/policy_render.h"
 #include "cmd/guard/verdicts.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -2,7 +2,7 @@
 #include "cmd/agents/agents.h"
 #include "cmd/agents/agents_memory.h"
 #include "cmd/agents/agents_security.h"
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
 
 namespace quorvel::cmd {
 

@@ -16,8 +16,8 @@
 #include "cmd/guard/policy_edit.h"
 #include "cmd/guard/policy_render.h"
 #include "cmd/guard/verdicts.h"
-#include "cmd/run.h"
-#include "cmd/values.h"
+#include "cmd/frame/run.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -7,7 +7,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/guard/policy_doc.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

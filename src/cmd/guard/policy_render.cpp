@@ -6,7 +6,7 @@
 #include "base/strings.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/policy_edit.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -1,4 +1,4 @@
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
 #include "cmd/guard/guard.h"
 
 namespace quorvel::cmd {

@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/guard/policy_doc.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

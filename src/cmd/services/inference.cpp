@@ -7,9 +7,9 @@
 
 #include "api/client.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -12,9 +12,9 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

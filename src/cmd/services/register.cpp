@@ -1,4 +1,4 @@
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
 #include "cmd/services/pubsub/pubsub.h"
 #include "cmd/services/serverless/serverless.h"
 #include "cmd/services/services.h"

@@ -8,10 +8,10 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/services.h"
 #include "cmd/services/vectordb.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

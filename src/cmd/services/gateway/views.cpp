@@ -9,9 +9,9 @@
 
 #include "api/decode.h"
 #include "base/strings.h"
-#include "cmd/columns.h"
+#include "cmd/frame/columns.h"
 #include "cmd/services/gateway/gateway.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -9,9 +9,9 @@
 #include "api/decode.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

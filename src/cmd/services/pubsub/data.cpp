@@ -6,9 +6,9 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "api/client.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

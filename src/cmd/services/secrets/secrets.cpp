@@ -11,9 +11,9 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

@@ -9,10 +9,10 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/root.h"
-#include "cmd/run.h"
+#include "cmd/frame/root.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/secrets/secrets.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -10,10 +10,10 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "cmd/prompt.h"
-#include "cmd/run.h"
+#include "cmd/frame/prompt.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/secrets/secrets.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

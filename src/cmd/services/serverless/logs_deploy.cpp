@@ -11,7 +11,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/deploy.h"
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/serverless/serverless.h"
 
 namespace quorvel::cmd {

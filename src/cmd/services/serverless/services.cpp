@@ -9,10 +9,10 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
-#include "cmd/columns.h"
-#include "cmd/run.h"
+#include "cmd/frame/columns.h"
+#include "cmd/frame/run.h"
 #include "cmd/services/serverless/serverless.h"
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

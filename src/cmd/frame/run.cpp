@@ -1,9 +1,9 @@
-#include "cmd/run.h"
+#include "cmd/frame/run.h"
 
 #include <stdexcept>
 
 #include "api/client.h"
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 
 namespace quorvel::cmd {
 

@@ -1,4 +1,4 @@
-#include "cmd/columns.h"
+#include "cmd/frame/columns.h"
 
 #include "output/output.h"
 

@@ -1,4 +1,4 @@
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "cmd/prompt.h"
+#include "cmd/frame/prompt.h"
 
 #include <signal.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Project scoping against an in-process server: which project id a selection
 // resolves to, and which requests that takes.
-#include "cmd/projectscope.h"
+#include "cmd/frame/projectscope.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "api/client.h"
-#include "cmd/root.h"
-#include "cmd/run.h"
+#include "cmd/frame/root.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::cmd {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -1,5 +1,5 @@
 // Lenient reading of answers and the column tables built on it.
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "base/errors.h"
 
-#include "cmd/columns.h"
+#include "cmd/frame/columns.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

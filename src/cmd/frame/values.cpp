@@ -1,4 +1,4 @@
-#include "cmd/values.h"
+#include "cmd/frame/values.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/columns.h"
-#include "cmd/projectscope.h"
+#include "cmd/frame/columns.h"
+#include "cmd/frame/projectscope.h"
 #include "json/value.h"
 #include "output/output.h"
 

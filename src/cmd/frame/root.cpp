@@ -1,9 +1,9 @@
-#include "cmd/root.h"
+#include "cmd/frame/root.h"
 
 #include "base/duration.h"
 #include "base/env.h"
 #include "base/strings.h"
-#include "cmd/families.h"
+#include "cmd/frame/families.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

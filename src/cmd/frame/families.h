@@ -1,7 +1,7 @@
 #pragma once
 // Command registration. Each folder of src/cmd has one registration function
 // that attaches its families; the root calls one per folder. A family
-// attaches its commands (declared with cmd/run.h) in its own register
+// attaches its commands (declared with cmd/frame/run.h) in its own register
 // function, which its folder's function calls.
 #include "cli/command.h"
 
@@ -18,22 +18,5 @@ void registerGuardFolder(cli::Command& root);
 void registerAdminFolder(cli::Command& root);
 /// src/cmd/services: the platform services.
 void registerServicesFolder(cli::Command& root);
-
-// ---- The families of src/cmd itself
-void registerConfig(cli::Command& root);
-/// login, logout, whoami, change-password.
-void registerAuth(cli::Command& root);
-void registerVersion(cli::Command& root);
-void registerDeploy(cli::Command& root);
-/// The `functions` group and `functions deploy`.
-void registerFunctions(cli::Command& root);
-void registerList(cli::Command& root);
-void registerStatus(cli::Command& root);
-void registerInvoke(cli::Command& root);
-void registerLogs(cli::Command& root);
-void registerDelete(cli::Command& root);
-void registerMemorize(cli::Command& root);
-/// The guided demo.
-void registerDemo(cli::Command& root);
 
 }  // namespace quorvel::cmd

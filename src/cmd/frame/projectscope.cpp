@@ -1,10 +1,10 @@
-#include "cmd/projectscope.h"
+#include "cmd/frame/projectscope.h"
 
 #include "api/client.h"
 #include "api/config.h"
 #include "base/strings.h"
-#include "cmd/root.h"
-#include "cmd/values.h"
+#include "cmd/frame/root.h"
+#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 
