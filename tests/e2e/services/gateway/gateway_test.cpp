@@ -234,6 +234,78 @@ TEST_F(GatewayE2E, PublishCreatesThenPublishesWithTheBodiesOfItsFlags) {
   });
 }
 
+// Endpoint create is publish's first step alone: one POST of the same create body, no key and
+// no publish, and the reply's write view.
+TEST_F(GatewayE2E, EndpointCreateReservesWithoutPublishing) {
+  const std::string reserved =
+      R"({"endpoint":{"name":"pub","hostname":"pub.gw.example","target":{"kind":"agent",)"
+      R"("name":"bot"},"auth":{"mode":"apikey"},"ip_allowlist":["203.0.113.0/24"],)"
+      R"("state":"reserved"},"note":"publish it to put it on the internet"})";
+  const std::string reservedView =
+      "url:         (not serving)\n"
+      "name:        pub\n"
+      "points at:   agent bot\n"
+      "access:      API key\n"
+      "callers:     only from 203.0.113.0/24\n"
+      "state:       reserved\n"
+      "\n"
+      "publish it to put it on the internet\n";
+  auto create = [&](std::string name, std::vector<std::string> args, std::string body,
+                    std::string reply, std::string out) {
+    return CommandCase{.name = std::move(name),
+                       .args = with({"gateway", "endpoint", "create"}, args),
+                       .routes = {route("POST", E).json(201, reply)},
+                       .out = std::move(out),
+                       .requests = {req("POST", E, jsonBody(body))
+                                        .query("")
+                                        .header("Content-Type", "application/json")}};
+  };
+  cases({
+      create("--auth apikey issues no key and nothing is published",
+             {"agent/bot", "--name", "pub", "--auth", "apikey", "--allow-cidr", "203.0.113.0/24"},
+             R"({"auth":{"mode":"apikey"},"ip_allowlist":["203.0.113.0/24"],"name":"pub",)"
+             R"("target":{"kind":"agent","name":"bot"}})",
+             reserved, reservedView),
+      create("a bare name with --type, its own domain and a rate limit",
+             {" bot ", "--type", "function", "--domain", "api.me.com", "--rate-limit", "10/second"},
+             R"({"domain":{"hostname":"api.me.com","kind":"custom"},"name":"bot",)"
+             R"("rate_limit":{"requests":10,"unit":"second"},"target":{"kind":"function","name":"bot"}})",
+             R"({"name":"bot","hostname":"api.me.com","target":{"kind":"function","name":"bot"},)"
+             R"("rate_limit":{"requests":10,"unit":"second"},"state":"waiting for dns"})",
+             "url:         (not serving)\n"
+             "name:        bot\n"
+             "points at:   function bot\n"
+             "access:      -\n"
+             "rate limit:  10/second per client_ip\n"
+             "state:       waiting for dns\n"),
+      create("a project-wide kind is named after itself", {"pubsub", "--auth", "none"},
+             R"({"auth":{"mode":"none"},"name":"pubsub","target":{"kind":"pubsub"}})",
+             R"({"name":"pubsub","url":"tcp://pubsub.gw.example:443","target":{"kind":"pubsub"},)"
+             R"("auth":{"mode":"none"},"state":"reserved"})",
+             "url:         tcp://pubsub.gw.example:443\n"
+             "name:        pubsub\n"
+             "points at:   pubsub\n"
+             "access:      open to anyone\n"
+             "state:       reserved\n"),
+      create("JSON is the reply as it came", {"agent/bot", "--json"},
+             R"({"name":"bot","target":{"kind":"agent","name":"bot"}})", reserved, reserved + "\n"),
+  });
+  cases({
+      {.name = "a refused create ends it unchanged",
+       .args = {"gateway", "endpoint", "create", "agent/bot"},
+       .routes = {route("POST", E).json(409, R"({"error":"taken"})")},
+       .err = "Error: workload-api returned 409: {\"error\":\"taken\"}\n",
+       .status = 1,
+       .requests = {req("POST", E)}},
+      {.name = "an empty success answer is no reply",
+       .args = {"gateway", "endpoint", "create", "agent/bot"},
+       .routes = {route("POST", E).reply(201, "")},
+       .err = "Error: EOF\n",
+       .status = 1,
+       .requests = {req("POST", E)}},
+  });
+}
+
 const std::string kKeyReply = R"({"key":{"key_id":"k1","display_name":"partner",)"
                               R"("expires_at":"2027-01-02T15:07:00.5+02:00"},"secret":")" +
                               kSecret + R"(","note":"store it now"})";
