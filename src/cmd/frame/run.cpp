@@ -145,10 +145,15 @@ cli::Command& group(cli::Command& parent, const std::string& use, const std::str
                     const std::string& longHelp, ClientScope defaultScope) {
   std::string name = use.substr(0, use.find(' '));
   if (auto* g = parent.findChild(name)) {
-    // A second declaration could disagree with the first, and which one the
-    // commands saw would then depend on the order the families register in.
-    throw std::logic_error("group " + g->fullPath() +
-                           " already exists: declare its default client scope where it is made");
+    // Another default than the one the group was made with would leave the
+    // commands' scopes to the order in which the families register.
+    auto* d = std::any_cast<GroupDefaults>(&g->annotation);
+    if (!d || d->scope.kind != defaultScope.kind || d->scope.endpoint != defaultScope.endpoint) {
+      throw std::logic_error("group " + g->fullPath() +
+                             " was made with another default client scope: declare it once, "
+                             "where the group is made");
+    }
+    return *g;
   }
   auto& g = group(parent, use, shortHelp, longHelp);
   g.annotation = GroupDefaults{defaultScope};

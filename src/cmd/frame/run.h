@@ -140,8 +140,9 @@ cli::Command& declare(cli::Command& parent, CommandDecl d);
 cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
                     const std::string& longHelp = "");
 /// The same, declaring the scope its commands (and those of its subgroups)
-/// take when they name none. A group's default is declared once, where the
-/// group is made: declaring one for a group that already exists throws
+/// take when they name none. A group's default is declared where the group
+/// is made (a family's helper that returns it, say): asking for an existing
+/// group with another default, or with one it was made without, throws
 /// std::logic_error.
 cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
                     ClientScope defaultScope);

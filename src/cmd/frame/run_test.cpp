@@ -75,9 +75,12 @@ TEST_F(DefaultScopeTest, ACommandWithNoScopeAnywhereFailsAtDeclaration) {
 }
 
 TEST_F(DefaultScopeTest, ADefaultIsDeclaredOnlyWhereTheGroupIsMade) {
-  group(root_, "svc", "a service", scope::main());
-  EXPECT_NO_THROW(group(root_, "svc", "attaching later"));
-  EXPECT_THROW(group(root_, "svc", "a second default", scope::global()), std::logic_error);
+  auto& svc = group(root_, "svc", "a service", scope::service(api::GatewayAPI));
+  EXPECT_EQ(&group(root_, "svc", "attaching later"), &svc);
+  EXPECT_EQ(&group(root_, "svc", "the same helper again", scope::service(api::GatewayAPI)), &svc);
+  EXPECT_THROW(group(root_, "svc", "another service", scope::service(api::PubsubAPI)),
+               std::logic_error);
+  EXPECT_THROW(group(root_, "svc", "another kind", scope::global()), std::logic_error);
   group(root_, "plain", "made without one");
   EXPECT_THROW(group(root_, "plain", "too late", scope::main()), std::logic_error);
 }
