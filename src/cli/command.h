@@ -20,6 +20,7 @@
 // - A group (no run function) given no words prints its help; given a word
 //   that names no child, fails with "unknown command %q for %q" plus, when
 //   some child is near, "\n\nDid you mean this?\n\t<name>\n".
+#include <any>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -145,6 +146,9 @@ class Command {
   RunFn persistentPreRun;  // inherited by descendants (nearest one runs)
   bool hidden = false;
   std::string version;  // root only: enables --version/-v
+  /// Whatever the layer that builds the tree keeps on a command; the parser
+  /// never reads it.
+  std::any annotation;
 
   FlagSet& flags() { return local_; }
   FlagSet& persistentFlags() { return persistent_; }

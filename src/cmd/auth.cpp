@@ -198,6 +198,7 @@ void registerAuth(cli::Command& root) {
   declare(root, {.use = "logout",
                  .shortHelp = "Discard the cached session token",
                  .args = cli::ArgRule::none(),
+                 .scope = scope::none(),
                  .run = logout});
   declare(root, {.use = "whoami",
                  .shortHelp = "Show the identity the CLI is authenticating as",

@@ -127,7 +127,8 @@ void view(Run& r) {
 void registerConfig(cli::Command& root) {
   auto& config = group(root, "config",
                        "View and set persisted CLI configuration (the API address, the default "
-                       "project)");
+                       "project)",
+                       scope::none());
   declare(config,
           {.use = "set-api <url>",
            .shortHelp = "Save the platform API address used when --api/$VYR_API are unset",

@@ -21,12 +21,12 @@ void runFunctionsDeploy(Run& r) {
 }  // namespace
 
 void registerFunctions(cli::Command& root) {
-  auto& functions = group(root, "functions", "Manage functions (Python, Node.js, Go, Ruby)");
+  auto& functions = group(root, "functions", "Manage functions (Python, Node.js, Go, Ruby)",
+                          scope::main());
   declare(functions,
           {.use = "deploy <dir>",
            .shortHelp = "Package and deploy a function directory (Python, Node.js, Go or Ruby)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runFunctionsDeploy,
            .flags = [](cli::FlagSet& f) {
              f.addString("name", 0, "", "function name (default: directory basename)");

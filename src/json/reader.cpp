@@ -327,81 +327,6 @@ struct IndentSink {
   void literal(std::string_view s) { number(s); }
 };
 
-// The text of a scanned string literal, as Go decodes it: invalid UTF-8 and
-// unpaired surrogate escapes become U+FFFD.
-std::string unquote(std::string_view span) {
-  std::string out;
-  out.reserve(span.size());
-  size_t end = span.size() - 1;
-  auto hex4 = [&](size_t at) {
-    char32_t r = 0;
-    for (size_t k = 0; k < 4; k++) {
-      char h = span[at + k];
-      r = r * 16 + (isDigit(h) ? h - '0' : (h | 0x20) - 'a' + 10);
-    }
-    return r;
-  };
-  for (size_t i = 1; i < end;) {
-    auto c = static_cast<unsigned char>(span[i]);
-    if (c == '\\') {
-      char e = span[i + 1];
-      i += 2;
-      switch (e) {
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          char32_t r = hex4(i);
-          i += 4;
-          if (r >= 0xD800 && r <= 0xDFFF) {
-            if (r <= 0xDBFF && i + 6 <= end && span[i] == '\\' && span[i + 1] == 'u') {
-              char32_t lo = hex4(i + 2);
-              if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                detail::appendRune(out, 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00));
-                i += 6;
-                break;
-              }
-            }
-            r = 0xFFFD;
-          }
-          detail::appendRune(out, r);
-          break;
-        }
-        default:
-          out += e;  // " \ /
-      }
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      i++;
-      continue;
-    }
-    char32_t r;
-    size_t n = detail::decodeRune(span.substr(0, end), i, r);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      i++;
-    } else {
-      out.append(span.substr(i, n));
-      i += n;
-    }
-  }
-  return out;
-}
-
 int hexValue(char h) {
   if (isDigit(h)) return h - '0';
   if (h >= 'a' && h <= 'f') return h - 'a' + 10;
@@ -422,7 +347,8 @@ char32_t readHex4(std::string_view s, size_t i) {
 }
 
 // Checks and decodes the string literal at s[pos] (its opening quote) in one
-// pass, with unquote's results; returns the position after the closing quote.
+// pass: escapes decoded, invalid UTF-8 and unpaired surrogate escapes as
+// U+FFFD. Returns the position after the closing quote.
 size_t decodeString(std::string_view s, size_t pos, std::string& out) {
   out.clear();
   size_t n = s.size();
@@ -494,6 +420,16 @@ size_t decodeString(std::string_view s, size_t pos, std::string& out) {
         fail(e, "in string escape code");
     }
   }
+}
+
+// The text of a string literal (quotes included) already scanned whole: the
+// readers that walk checked input share the cursor's decoder, whose checks
+// then never fire.
+std::string unquote(std::string_view span) {
+  std::string out;
+  out.reserve(span.size());
+  decodeString(span, 0, out);
+  return out;
 }
 
 double parseDouble(std::string_view s) {

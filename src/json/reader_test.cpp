@@ -3,6 +3,7 @@
 #include <random>
 
 #include "base/errors.h"
+#include "json/cursor.h"
 #include "json/value.h"
 
 namespace quorvel::json {
@@ -165,9 +166,20 @@ TEST(JsonReader, StringsDecodeLikeGo) {
        "\xEF\xBF\xBD"
        "A"},                                           // high surrogate, then no low one
       {"\"a\xFF\xC3\"", "a\xEF\xBF\xBD\xEF\xBF\xBD"},  // invalid bytes
+      // Each byte of a cut-short, overlong, surrogate or out-of-range sequence
+      // is one U+FFFD; valid sequences around them pass unchanged.
+      {"\"\xE2\x82|\xC0\xAF|\xED\xA0\x80|\xF4\x90\x80\x80|\xC3\xA9\xF0\x9F\x98\x80\"",
+       "\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD|\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|"
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD|\xC3\xA9\xF0\x9F\x98\x80"},
+      {R"("\ud800\ud800\udc00")", "\xEF\xBF\xBD\xF0\x90\x80\x80"},  // a high one, then a pair
+      {R"("\ud800\\u0041")", "\xEF\xBF\xBD\\u0041"},  // an escaped backslash is no escape
   };
   for (const auto& c : cases) {
     EXPECT_EQ(parseGeneric(c.raw).get<std::string>(), c.want) << c.raw;
+    EXPECT_EQ(unquoteString(c.raw), c.want) << c.raw;
+    std::string viaCursor;
+    Cursor(c.raw).readString(viaCursor);
+    EXPECT_EQ(viaCursor, c.want) << c.raw;
   }
 }
 

@@ -125,7 +125,8 @@ void registerIam(cli::Command& root) {
             "\n"
             "The project is chosen by --project, $VYR_PROJECT or the saved default. The\n"
             "service is reached at --api, else $VYR_API, else the address saved with\n"
-            "'quorvel config set-api', else the built-in one.");
+            "'quorvel config set-api', else the built-in one.",
+            scope::projectPath());
 
   auto& members =
       group(iam, "members", "List and manage the people who hold a role on the project");
@@ -133,7 +134,6 @@ void registerIam(cli::Command& root) {
           {.use = "list",
            .shortHelp = "List everyone who holds a role on the project",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runMembersList,
            .longHelp = "List everyone who holds a role on the project, break-glass grants\n"
                        "included (expired ones too). -o json also shows the user and\n"
@@ -142,7 +142,6 @@ void registerIam(cli::Command& root) {
           {.use = "add <email>",
            .shortHelp = "Grant a project role to an existing account, by email",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::projectPath(),
            .run = runMembersAdd,
            .longHelp = "Grant a project role to an account that already exists. When no account\n"
                        "holds the address the service says so: invite it with 'quorvel\n"
@@ -153,7 +152,6 @@ void registerIam(cli::Command& root) {
   declare(members, {.use = "set-role <userID>",
                     .shortHelp = "Change a member's project role",
                     .args = cli::ArgRule::exactly(1),
-                    .scope = scope::projectPath(),
                     .run = runMembersSetRole,
                     .flags = [](cli::FlagSet& f) {
                       f.addString("role", 0, "", "new role: admin or member (required)");
@@ -161,7 +159,6 @@ void registerIam(cli::Command& root) {
   declare(members, {.use = "remove <userID>",
                     .shortHelp = "Revoke a member's access to the project",
                     .args = cli::ArgRule::exactly(1),
-                    .scope = scope::projectPath(),
                     .run = runMembersRemove,
                     .longHelp = "Revoke a member's access to the project; the account itself is\n"
                                 "kept. This also hands a break-glass grant back early."});
@@ -171,7 +168,6 @@ void registerIam(cli::Command& root) {
   declare(sa, {.use = "set-role <serviceAccountID>",
                .shortHelp = "Change a service account's project role",
                .args = cli::ArgRule::exactly(1),
-               .scope = scope::projectPath(),
                .run = runServiceAccountsSetRole,
                .flags = [](cli::FlagSet& f) {
                  f.addString("role", 0, "", "new role: admin or member (required)");
@@ -179,7 +175,6 @@ void registerIam(cli::Command& root) {
   declare(sa, {.use = "remove <serviceAccountID>",
                .shortHelp = "Revoke a service account's access to the project",
                .args = cli::ArgRule::exactly(1),
-               .scope = scope::projectPath(),
                .run = runServiceAccountsRemove,
                .longHelp = "Revoke a service account's access to the project; the service account\n"
                            "and its keys are kept."});
@@ -188,7 +183,6 @@ void registerIam(cli::Command& root) {
           {.use = "break-glass",
            .shortHelp = "Take temporary, recorded access to a project you do not belong to",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runBreakGlass,
            .longHelp =
                "Take temporary, recorded access to a project in which you hold no role (a\n"

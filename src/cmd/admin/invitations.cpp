@@ -234,20 +234,19 @@ void registerInvitations(cli::Command& root) {
             "the saved default; preview and accept need neither a project nor a signed-in\n"
             "account, the token being the credential. The service is reached at --api, else\n"
             "$VYR_API, else the address saved with 'quorvel config set-api', else the\n"
-            "built-in one.");
+            "built-in one.",
+            scope::projectPath());
 
   declare(inv,
           {.use = "list",
            .shortHelp = "List the project's invitations",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runInvitationsList,
            .longHelp = "List the project's invitations, whatever their state (open, accepted,\n"
                        "revoked or expired)."});
   declare(inv, {.use = "create <email>",
                 .shortHelp = "Invite an email address to the project",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::projectPath(),
                 .run = runInvitationsCreate,
                 .longHelp =
                     "Invite an email address to the project. The token and accept url appear only\n"
@@ -262,7 +261,6 @@ void registerInvitations(cli::Command& root) {
   declare(inv, {.use = "revoke <invitationID>",
                 .shortHelp = "Revoke an invitation",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::projectPath(),
                 .run = runInvitationsRevoke});
   declare(inv, {.use = "preview <token>",
                 .shortHelp = "Show what an invitation token grants, without redeeming it",

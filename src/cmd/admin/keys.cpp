@@ -83,19 +83,18 @@ void registerKeys(cli::Command& root) {
                      "A key acts as you: it carries whatever access you hold at the moment it is\n"
                      "used, so revoking one of your memberships narrows every key at once. Only a\n"
                      "hash of the secret is stored; a lost secret cannot be shown again - revoke\n"
-                     "the key and create another. No project is needed or sent.");
+                     "the key and create another. No project is needed or sent.",
+                     scope::global());
   declare(keys,
           {.use = "list",
            .shortHelp = "List your API keys",
            .args = cli::ArgRule::none(),
-           .scope = scope::global(),
            .run = runKeysList,
            .longHelp = "List your API keys, newest first, revoked and expired ones included."});
   declare(keys,
           {.use = "create",
            .shortHelp = "Create an API key and print its secret once",
            .args = cli::ArgRule::none(),
-           .scope = scope::global(),
            .run = runKeysCreate,
            .longHelp =
                "Create an API key and print its secret once.\n"
@@ -113,7 +112,6 @@ void registerKeys(cli::Command& root) {
   declare(keys, {.use = "revoke <key>",
                  .shortHelp = "Revoke one of your API keys",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = scope::global(),
                  .run = runKeysRevoke,
                  .longHelp = "Revoke one of your API keys, by its KEY_ID from 'quorvel keys list' "
                              "or its full id.\n"

@@ -117,17 +117,16 @@ void registerOrgs(cli::Command& root) {
             "\n"
             "These routes are not project-scoped: --project, $VYR_PROJECT and the saved\n"
             "default project are ignored. The service is reached at --api, else $VYR_API,\n"
-            "else the address saved with 'quorvel config set-api', else the built-in one.");
+            "else the address saved with 'quorvel config set-api', else the built-in one.",
+            scope::global());
 
   declare(orgs, {.use = "list",
                  .shortHelp = "List organizations",
                  .args = cli::ArgRule::none(),
-                 .scope = scope::global(),
                  .run = runOrgsList});
   declare(orgs, {.use = "create <slug>",
                  .shortHelp = "Create an organization",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = scope::global(),
                  .run = runOrgsCreate,
                  .longHelp = "Create an organization. The slug is its stable, unique handle (the\n"
                              "service lower-cases and trims it); the display name defaults to it.",
@@ -137,7 +136,6 @@ void registerOrgs(cli::Command& root) {
   declare(orgs, {.use = "delete <orgID>",
                  .shortHelp = "Delete an empty organization",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = scope::global(),
                  .run = runOrgsDelete,
                  .longHelp = "Delete an organization. The service refuses one that still has\n"
                              "projects or users, and the default organization."});
@@ -148,7 +146,6 @@ void registerOrgs(cli::Command& root) {
   declare(members, {.use = "list <orgID>",
                     .shortHelp = "List an organization's members",
                     .args = cli::ArgRule::exactly(1),
-                    .scope = scope::global(),
                     .run = runMembersList,
                     .longHelp = "List an organization's members. The user ids that set-role and\n"
                                 "remove take are shown with -o json."});
@@ -156,7 +153,6 @@ void registerOrgs(cli::Command& root) {
           {.use = "add <orgID> <email>",
            .shortHelp = "Grant a user an org-level role",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::global(),
            .run = runMembersAdd,
            .longHelp = "Grant a user an org-level role. Adding an existing member again at the\n"
                        "same role changes nothing; at another role it is refused (use set-role).",
@@ -167,7 +163,6 @@ void registerOrgs(cli::Command& root) {
           {.use = "set-role <orgID> <userID>",
            .shortHelp = "Change an existing member's org role",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::global(),
            .run = runMembersSetRole,
            .longHelp = "Change an existing member's org role. The service refuses to demote an\n"
                        "organization's only admin.",
@@ -178,7 +173,6 @@ void registerOrgs(cli::Command& root) {
           {.use = "remove <orgID> <userID>",
            .shortHelp = "Revoke a user's org-level role",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::global(),
            .run = runMembersRemove,
            .longHelp = "Revoke a user's org-level role. This takes away the project access\n"
                        "inherited from the organization and keeps the user's own project\n"

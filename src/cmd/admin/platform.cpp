@@ -117,12 +117,12 @@ void runPlatformLimits(Run& r) {
 void registerPlatform(cli::Command& root) {
   auto& platform = group(root, "platform", "Show the platform's own limits and defaults",
                          "Show the platform's own limits and defaults. They are the same for "
-                         "every tenant\nand need no project.");
+                         "every tenant\nand need no project.",
+                         scope::main());
   declare(platform,
           {.use = "limits",
            .shortHelp = "Instance sizes, request timeouts, and the embedding width",
            .args = cli::ArgRule::none(),
-           .scope = scope::main(),
            .run = runPlatformLimits,
            .longHelp = "Show the instance sizes, request timeouts and the embedding width.\n"
                        "\n"

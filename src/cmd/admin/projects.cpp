@@ -161,7 +161,8 @@ void registerProjects(cli::Command& root) {
             "The slug is the short lower-case handle you later pass to --project; the short\n"
             "id never changes, so renaming moves only labels. get shows your two roles:\n"
             "your_role over the project's contents and your_metadata_role over the project\n"
-            "object itself.");
+            "object itself.",
+            scope::projectPath());
 
   declare(projects, {.use = "list",
                      .shortHelp = "List the projects you can access",
@@ -171,7 +172,6 @@ void registerProjects(cli::Command& root) {
   declare(projects, {.use = "get",
                      .shortHelp = "Show the selected project",
                      .args = cli::ArgRule::none(),
-                     .scope = scope::projectPath(),
                      .run = runProjectsGet});
   declare(
       projects,
@@ -195,7 +195,6 @@ void registerProjects(cli::Command& root) {
       {.use = "update",
        .shortHelp = "Rename the selected project",
        .args = cli::ArgRule::none(),
-       .scope = scope::projectPath(),
        .run = runProjectsUpdate,
        .longHelp = "Rename the selected project. Only the flags you give are sent; a flag given\n"
                    "with an empty value sends an empty text. The short id never changes.\n"
@@ -211,7 +210,6 @@ void registerProjects(cli::Command& root) {
       {.use = "delete",
        .shortHelp = "Delete the selected project (requires --confirm)",
        .args = cli::ArgRule::none(),
-       .scope = scope::projectPath(),
        .run = runProjectsDelete,
        .longHelp = "Delete the selected project. This cannot be undone, so --confirm must repeat\n"
                    "the project's slug, short id or id.\n"

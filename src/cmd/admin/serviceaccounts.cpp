@@ -143,17 +143,16 @@ void registerServiceAccounts(cli::Command& root) {
             "label) and stays reserved for ever, also after a delete.\n"
             "\n"
             "The service is reached at --api, else $VYR_API, else the saved address, else the\n"
-            "built-in one.");
+            "built-in one.",
+            scope::projectPath());
   sa.aliases = {"sa"};
   declare(sa, {.use = "list",
                .shortHelp = "List the project's service accounts",
                .args = cli::ArgRule::none(),
-               .scope = scope::projectPath(),
                .run = runSAList});
   declare(sa, {.use = "create <name>",
                .shortHelp = "Create a service account in the project",
                .args = cli::ArgRule::exactly(1),
-               .scope = scope::projectPath(),
                .run = runSACreate,
                .longHelp = "Create a service account in the project. It holds no key until "
                            "'quorvel\nservice-accounts keys create' makes one.",
@@ -167,7 +166,6 @@ void registerServiceAccounts(cli::Command& root) {
   declare(sa, {.use = "delete <name>",
                .shortHelp = "Delete a service account and revoke every key it holds",
                .args = cli::ArgRule::exactly(1),
-               .scope = scope::projectPath(),
                .run = runSADelete,
                .longHelp = "Delete a service account. Every key it holds is revoked at once; the "
                            "delete is\nsoft and the name stays reserved."});
@@ -177,12 +175,10 @@ void registerServiceAccounts(cli::Command& root) {
   declare(keys, {.use = "list <name>",
                  .shortHelp = "List a service account's API keys",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = scope::projectPath(),
                  .run = runSAKeysList});
   declare(keys, {.use = "create <name>",
                  .shortHelp = "Create an API key for a service account",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = scope::projectPath(),
                  .run = runSAKeysCreate,
                  .longHelp = "Create an API key for a service account and print its secret once.\n"
                              "\n"
@@ -196,7 +192,6 @@ void registerServiceAccounts(cli::Command& root) {
   declare(keys, {.use = "revoke <name> <keyID>",
                  .shortHelp = "Revoke one of a service account's API keys",
                  .args = cli::ArgRule::exactly(2),
-                 .scope = scope::projectPath(),
                  .run = runSAKeysRevoke,
                  .longHelp = "Revoke one of a service account's API keys, by the ID or the KEY_ID "
                              "of\n'quorvel service-accounts keys list'. Revocation takes effect "

@@ -129,12 +129,12 @@ void registerUsers(cli::Command& root) {
             "for their own organisation.\n"
             "\n"
             "The routes are global: no project is needed or sent. The service is reached at\n"
-            "--api, else $VYR_API, else the saved address, else the built-in one.");
+            "--api, else $VYR_API, else the saved address, else the built-in one.",
+            scope::global());
   declare(users,
           {.use = "list",
            .shortHelp = "List platform user accounts",
            .args = cli::ArgRule::none(),
-           .scope = scope::global(),
            .run = runUsersList,
            .longHelp = "List platform user accounts with the agents they own.\n"
                        "\n"
@@ -146,7 +146,6 @@ void registerUsers(cli::Command& root) {
       {.use = "create <email>",
        .shortHelp = "Create a platform user account",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::global(),
        .run = runUsersCreate,
        .longHelp = "Create a platform user account.\n"
                    "\n"
@@ -164,7 +163,6 @@ void registerUsers(cli::Command& root) {
   declare(users, {.use = "set-role <email>",
                   .shortHelp = "Change a user's platform role",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::global(),
                   .run = runUsersSetRole,
                   .longHelp = "Change a user's platform role (admin or user).\n"
                               "\n"
@@ -176,7 +174,6 @@ void registerUsers(cli::Command& root) {
   declare(users, {.use = "delete <email>",
                   .shortHelp = "Delete a platform user account",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::global(),
                   .run = runUsersDelete,
                   .longHelp = "Delete a platform user account.\n"
                               "\n"
@@ -185,7 +182,6 @@ void registerUsers(cli::Command& root) {
   declare(users, {.use = "reset-password <email>",
                   .shortHelp = "Issue a new temporary password for a user",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::global(),
                   .run = runUsersResetPassword,
                   .longHelp = "Issue a new temporary password for a user, returned once.\n"
                               "\n"

@@ -499,7 +499,6 @@ void registerUsers(cli::Command& agents) {
   declare(users, {.use = "list <name>",
                   .shortHelp = "List an agent's end users, most recently active first",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::main(),
                   .run = runUsersList});
 }
 
@@ -516,7 +515,6 @@ void registerSessions(cli::Command& agents) {
   declare(sessions, {.use = "list <name>",
                      .shortHelp = "List one user's conversations with an agent",
                      .args = cli::ArgRule::exactly(1),
-                     .scope = scope::main(),
                      .run = runSessionsList,
                      .longHelp = "List one end user's conversations with an agent, newest first.\n"
                                  "'agents users list <name>' lists the users.",
@@ -530,12 +528,10 @@ void registerSessions(cli::Command& agents) {
   declare(sessions, {.use = "get <name> <session-id>",
                      .shortHelp = "Show one conversation's full transcript",
                      .args = cli::ArgRule::exactly(2),
-                     .scope = scope::main(),
                      .run = runSessionsGet});
   declare(sessions, {.use = "delete <name> <session-id>",
                      .shortHelp = "Delete one conversation and its transcript",
                      .args = cli::ArgRule::exactly(2),
-                     .scope = scope::main(),
                      .run = runSessionsDelete,
                      .longHelp = "Delete one conversation and its transcript; it is also removed\n"
                                  "from its user's index."});
@@ -543,7 +539,6 @@ void registerSessions(cli::Command& agents) {
           {.use = "clone <name> <session-id>",
            .shortHelp = "Copy a conversation into a throwaway session you can safely break",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = runSessionsClone,
            .longHelp = "Copy a conversation into a new session owned by a debug identity. The\n"
                        "clone can be invoked, rewound and deleted without touching the original."});
@@ -551,7 +546,6 @@ void registerSessions(cli::Command& agents) {
           {.use = "rewind <name> <session-id>",
            .shortHelp = "Cut a cloned conversation back to a chosen turn",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = runSessionsRewind,
            .longHelp = "Cut a cloned conversation back to its first N user turns; 0 empties it\n"
                        "but keeps the session. The reply carries the prompt of the first dropped\n"
@@ -572,17 +566,14 @@ void registerFiles(cli::Command& agents) {
   declare(files, {.use = "list <name>",
                   .shortHelp = "List an agent's source files",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::main(),
                   .run = runFilesList});
   declare(files, {.use = "get <name> <path>",
                   .shortHelp = "Print one source file",
                   .args = cli::ArgRule::exactly(2),
-                  .scope = scope::main(),
                   .run = runFilesGet});
   declare(files, {.use = "put <name> <path> --from <localfile>",
                   .shortHelp = "Write one source file",
                   .args = cli::ArgRule::exactly(2),
-                  .scope = scope::main(),
                   .run = runFilesPut,
                   .flags = [](cli::FlagSet& f) {
                     f.addString("from", 0, "",
@@ -592,13 +583,11 @@ void registerFiles(cli::Command& agents) {
   declare(files, {.use = "delete <name> <path>",
                   .shortHelp = "Delete one source file",
                   .args = cli::ArgRule::exactly(2),
-                  .scope = scope::main(),
                   .run = runFilesDelete});
   declare(files,
           {.use = "download <name>",
            .shortHelp = "Download the whole stored source as a zip",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runFilesDownload,
            .longHelp = "Download the whole stored source as a zip, every file under a top\n"
                        "directory named after the agent. The file is replaced only once the\n"
@@ -621,13 +610,11 @@ void registerEmbed(cli::Command& agents) {
   declare(embed, {.use = "get <name>",
                   .shortHelp = "Show the agent's widget configuration",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::main(),
                   .run = runEmbedGet});
   declare(embed,
           {.use = "enable <name>",
            .shortHelp = "Turn the widget on and set how it looks",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runEmbedEnable,
            .longHelp = "Turn the widget on and set how it looks. The current configuration is\n"
                        "read first and sent back with only the named settings changed; an empty\n"
@@ -648,13 +635,11 @@ void registerEmbed(cli::Command& agents) {
   declare(embed, {.use = "disable <name>",
                   .shortHelp = "Remove the widget and stop serving it",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::main(),
                   .run = runEmbedDisable});
   declare(embed,
           {.use = "rotate-key <name>",
            .shortHelp = "Mint a new embed key for the widget",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runEmbedRotateKey,
            .longHelp = "Mint a new embed key for an existing widget; the previous key stops\n"
                        "working at once."});

@@ -33,7 +33,8 @@ cli::Command& agentsGroup(cli::Command& root) {
       "\n"
       "These routes name the project in the query the client adds, so --project,\n"
       "$VYR_PROJECT and the saved default apply as for every command, and so does\n"
-      "the usual API address resolution (--api, $VYR_API, 'quorvel config set-api').");
+      "the usual API address resolution (--api, $VYR_API, 'quorvel config set-api').",
+      scope::main());
 }
 
 // ---- Traffic targets --------------------------------------------------------
@@ -319,14 +320,12 @@ void registerConfigGroup(cli::Command& agents) {
   declare(config, {.use = "get <name>",
                    .shortHelp = "Show an agent's compute configuration",
                    .args = cli::ArgRule::exactly(1),
-                   .scope = scope::main(),
                    .run = runConfigGet});
   declare(
       config,
       {.use = "set <name>",
        .shortHelp = "Set an agent's scaling, resources, or request timeout",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::main(),
        .run = runConfigSet,
        .longHelp =
            "Set an agent's scaling, resources, or request timeout. Only the flags you name\n"
@@ -395,13 +394,11 @@ void registerEnvGroup(cli::Command& agents) {
   declare(env, {.use = "get <name>",
                 .shortHelp = "Show an agent's plain environment variables",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::main(),
                 .run = runEnvGet});
   declare(env,
           {.use = "set <name> KEY=VALUE [KEY=VALUE...]",
            .shortHelp = "Set or remove an agent's plain environment variables",
            .args = cli::ArgRule::atLeast(1),
-           .scope = scope::main(),
            .run = runEnvSet,
            .longHelp =
                "Set or remove an agent's plain environment variables.\n"
@@ -425,7 +422,6 @@ void registerAgents(cli::Command& root) {
           {.use = "redeploy <name>",
            .shortHelp = "Rebuild an agent from the source the platform already has",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runRedeploy,
            .longHelp =
                "Rebuild an agent from the source the platform already holds for it.\n"
@@ -437,7 +433,6 @@ void registerAgents(cli::Command& root) {
           {.use = "set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
            .shortHelp = "Pin which revisions serve an agent's traffic (the rollback control)",
            .args = cli::ArgRule::atLeast(2),
-           .scope = scope::main(),
            .run = runSetTraffic,
            .longHelp =
                "Pin which revisions serve an agent's traffic: the rollback control.\n"
@@ -451,7 +446,6 @@ void registerAgents(cli::Command& root) {
           {.use = "revisions <name>",
            .shortHelp = "List an agent's revisions and the traffic each one serves",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runRevisions,
            .longHelp =
                "List an agent's revisions, newest first, with the share of traffic each one\n"
@@ -463,7 +457,6 @@ void registerAgents(cli::Command& root) {
           {.use = "spec <name>",
            .shortHelp = "Show the live service spec an agent is running as, in YAML",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runSpec,
            .longHelp =
                "Show the live service spec an agent is running as, in YAML.\n"
@@ -474,7 +467,6 @@ void registerAgents(cli::Command& root) {
           {.use = "metrics <name>",
            .shortHelp = "Show an agent's live runtime signals (instances, replicas, readiness)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runMetrics,
            .longHelp =
                "Show an agent's live runtime signals: instances, replicas per revision and\n"
@@ -487,7 +479,6 @@ void registerAgents(cli::Command& root) {
           {.use = "get <name>",
            .shortHelp = "List the secret KEY NAMES configured for an agent (never their values)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runSecretsGet});
 }
 

@@ -370,14 +370,12 @@ void registerMemory(cli::Command& agents) {
   declare(memory, {.use = "get <agent>",
                    .shortHelp = "Show an agent's stored memory policy",
                    .args = cli::ArgRule::exactly(1),
-                   .scope = scope::main(),
                    .run = runMemoryGet});
   declare(
       memory,
       {.use = "status <agent>",
        .shortHelp = "Show the memory policy the running agent is serving, and what its store holds",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::main(),
        .run = runMemoryStatus,
        .longHelp = "Ask the running agent for the memory policy it serves: its mode, the\n"
                    "collection it writes to, and how many memories from before facts existed\n"
@@ -386,7 +384,6 @@ void registerMemory(cli::Command& agents) {
           {.use = "set <agent>",
            .shortHelp = "Change an agent's memory policy (rolls a new revision)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runMemorySet,
            .longHelp = "Change an agent's memory policy. Every flag changes one setting and the\n"
                        "others keep their values (sensitive categories are excluded by default).\n"
@@ -404,7 +401,6 @@ void registerMemory(cli::Command& agents) {
   declare(memory, {.use = "list <agent>",
                    .shortHelp = "Show the facts an agent remembers about one user",
                    .args = cli::ArgRule::exactly(1),
-                   .scope = scope::main(),
                    .run = runMemoryList,
                    .longHelp = "Show the facts an agent remembers about one user. An invalidated\n"
                                "fact is kept but never served; --include-invalid shows it too.",
@@ -418,7 +414,6 @@ void registerMemory(cli::Command& agents) {
           {.use = "remember <agent> <fact>",
            .shortHelp = "Add one fact about a user to the agent's memory, as written",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = runMemoryRemember,
            .longHelp = "Store one fact about a user as written, attributed to the operator. It is\n"
                        "reconciled with what is already remembered: the same fact twice is stored\n"
@@ -428,7 +423,6 @@ void registerMemory(cli::Command& agents) {
           {.use = "forget <agent>",
            .shortHelp = "Erase everything the agent remembers about one user",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runMemoryForget,
            .longHelp = "Erase every fact about the user, invalidated and pending ones included,\n"
                        "whatever the mode. This cannot be undone.",
@@ -439,25 +433,21 @@ void registerMemory(cli::Command& agents) {
   declare(memory, {.use = "delete <agent> <fact-id>",
                    .shortHelp = "Remove one remembered fact",
                    .args = cli::ArgRule::exactly(2),
-                   .scope = scope::main(),
                    .run = runMemoryDelete});
   declare(memory,
           {.use = "invalidate <agent> <fact-id>",
            .shortHelp = "Mark one remembered fact as no longer true (kept, but never served)",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = agentsMemoryFactMethod(":invalidate", "invalidated")});
   declare(memory,
           {.use = "confirm <agent> <fact-id>",
            .shortHelp = "Believe a pending fact (one distilled from a tool result or a document)",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = agentsMemoryFactMethod(":confirm", "confirmed")});
   declare(memory,
           {.use = "reindex <agent>",
            .shortHelp = "Distil memories written before facts existed into facts",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runMemoryReindex,
            .longHelp = "Distil each old whole-transcript memory into facts under its own user.\n"
                        "The old transcript point is removed with --drop-legacy, else marked and\n"
@@ -476,20 +466,17 @@ void registerKnowledge(cli::Command& agents) {
           {.use = "list <agent>",
            .shortHelp = "Show the agent's knowledge facts",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = runKnowledgeList,
            .flags = [](cli::FlagSet& f) { f.addInt("limit", 0, 200, "maximum facts to show"); }});
   declare(knowledge,
           {.use = "search <agent> <query>",
            .shortHelp = "Search the agent's knowledge the way its search_knowledge tool does",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = runKnowledgeSearch});
   declare(knowledge,
           {.use = "add <agent> <text>",
            .shortHelp = "Add operator text to the agent's knowledge",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::main(),
            .run = runKnowledgeAdd,
            .longHelp = "Add operator text to the agent's knowledge. By default the agent's own\n"
                        "model distils it into one or more short facts; with --verbatim it is\n"
@@ -500,12 +487,10 @@ void registerKnowledge(cli::Command& agents) {
   declare(knowledge, {.use = "delete <agent> <fact-id>",
                       .shortHelp = "Remove one knowledge fact",
                       .args = cli::ArgRule::exactly(2),
-                      .scope = scope::main(),
                       .run = runKnowledgeDelete});
   declare(knowledge, {.use = "clear <agent>",
                       .shortHelp = "Empty the agent's knowledge store",
                       .args = cli::ArgRule::exactly(1),
-                      .scope = scope::main(),
                       .run = runKnowledgeClear,
                       .flags = [](cli::FlagSet& f) {
                         f.addBool("yes", 0, false, "confirm emptying the store");

@@ -109,7 +109,6 @@ void registerAgentsSecurity(cli::Command& root) {
           {.use = "get <agent>",
            .shortHelp = "Show the guardrails actually in force for an agent",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = agentsSecurityGet,
            .longHelp =
                "Show the guardrails actually in force for an agent: the preset, whether it is\n"
@@ -122,7 +121,6 @@ void registerAgentsSecurity(cli::Command& root) {
           {.use = "set <agent>",
            .shortHelp = "Change an agent's guardrails (rolls a new revision)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = agentsSecuritySet,
            .longHelp =
                "Change an agent's own guardrail layer; every change rolls a new revision.\n"
@@ -141,7 +139,6 @@ void registerAgentsSecurity(cli::Command& root) {
           {.use = "verdicts <agent>",
            .shortHelp = "Show what the guardrails decided, most recent first",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::main(),
            .run = agentsSecurityVerdicts,
            .longHelp =
                "Show what the guardrails decided, most recent first. The feed never records the\n"
@@ -158,7 +155,6 @@ void registerAgentsSecurity(cli::Command& root) {
       {.use = "off <agent>",
        .shortHelp = "Turn an agent's guardrails off entirely",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::main(),
        .run = agentsSecurityOff,
        .longHelp = "Turn every guardrail check of an agent off. The other settings are kept, so a\n"
                    "later 'set --preset standard' or '--preset strict' brings the checks back." +

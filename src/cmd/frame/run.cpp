@@ -1,5 +1,6 @@
 #include "cmd/frame/run.h"
 
+#include <any>
 #include <stdexcept>
 
 #include "api/client.h"
@@ -17,6 +18,21 @@ std::string flagOrEmpty(cli::Invocation& inv, const std::string& name) {
   } catch (const std::logic_error&) {
     return "";
   }
+}
+
+// What a group made by group() keeps on its command.
+struct GroupDefaults {
+  ClientScope scope;
+};
+
+ClientScope resolveScope(const cli::Command& parent, const std::string& use,
+                         const std::optional<ClientScope>& declared) {
+  if (declared) return *declared;
+  for (const cli::Command* g = &parent; g; g = g->parent()) {
+    if (auto* d = std::any_cast<GroupDefaults>(&g->annotation)) return d->scope;
+  }
+  throw std::logic_error("command " + parent.fullPath() + " " + use.substr(0, use.find(' ')) +
+                         " names no client scope and no group above it declares a default");
 }
 
 }  // namespace
@@ -94,9 +110,9 @@ void Run::line(std::string_view text) const { out() << text << '\n'; }
 
 cli::Command& declare(cli::Command& parent, CommandDecl d) {
   RunFn fn = std::move(d.run);
-  ClientScope scope = d.scope;
   cli::RunFn run;
   if (fn) {
+    ClientScope scope = resolveScope(parent, d.use, d.scope);
     run = [fn = std::move(fn), scope](cli::Invocation& inv) {
       Run r(inv, scope);
       fn(r);
@@ -117,6 +133,30 @@ cli::Command& group(cli::Command& parent, const std::string& use, const std::str
   if (auto* g = parent.findChild(name)) return *g;
   auto& g = parent.add(use, shortHelp);
   g.longHelp = longHelp;
+  return g;
+}
+
+cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
+                    ClientScope defaultScope) {
+  return group(parent, use, shortHelp, "", defaultScope);
+}
+
+cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
+                    const std::string& longHelp, ClientScope defaultScope) {
+  std::string name = use.substr(0, use.find(' '));
+  if (auto* g = parent.findChild(name)) {
+    // Another default than the one the group was made with would leave the
+    // commands' scopes to the order in which the families register.
+    auto* d = std::any_cast<GroupDefaults>(&g->annotation);
+    if (!d || d->scope.kind != defaultScope.kind || d->scope.endpoint != defaultScope.endpoint) {
+      throw std::logic_error("group " + g->fullPath() +
+                             " was made with another default client scope: declare it once, "
+                             "where the group is made");
+    }
+    return *g;
+  }
+  auto& g = group(parent, use, shortHelp, longHelp);
+  g.annotation = GroupDefaults{defaultScope};
   return g;
 }
 

@@ -79,6 +79,8 @@ class Run {
   std::string env(const std::string& name) const;
 
   // ---- The declared client
+  /// The scope this command was declared with (or took from its group).
+  const ClientScope& scope() const { return scope_; }
   /// Builds the client of the declared scope on first use (resolving the
   /// project first where the scope needs one) and returns it.
   api::Client& client();
@@ -112,12 +114,13 @@ using RunFn = std::function<void(Run&)>;
 
 /// A command as data. Designated initializers keep declarations readable:
 ///   declare(group, {.use = "delete <agent>", .shortHelp = "...", .args = exactly(1),
-///                   .scope = scope::main(), .run = runDelete});
+///                   .run = runDelete});
+/// A declaration that names no scope takes its group's default (see group).
 struct CommandDecl {
   std::string use;
   std::string shortHelp;
   cli::ArgRule args = cli::ArgRule::any();
-  ClientScope scope = {};
+  std::optional<ClientScope> scope = {};
   RunFn run = {};
   std::string longHelp = {};
   std::string example = {};
@@ -126,12 +129,24 @@ struct CommandDecl {
   bool hidden = false;
 };
 
-/// Attaches the command under `parent` and returns it.
+/// Attaches the command under `parent` and returns it. A runnable command
+/// that names no scope takes the default of the nearest group above it that
+/// declares one; when none does, this throws std::logic_error, so a forgotten
+/// scope fails as the tree is built rather than when the command runs.
 cli::Command& declare(cli::Command& parent, CommandDecl d);
 
 /// The group `name` under `parent`, created with these help texts on first
 /// use, so that several families can attach to one group in any order.
 cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
                     const std::string& longHelp = "");
+/// The same, declaring the scope its commands (and those of its subgroups)
+/// take when they name none. A group's default is declared where the group
+/// is made (a family's helper that returns it, say): asking for an existing
+/// group with another default, or with one it was made without, throws
+/// std::logic_error.
+cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
+                    ClientScope defaultScope);
+cli::Command& group(cli::Command& parent, const std::string& use, const std::string& shortHelp,
+                    const std::string& longHelp, ClientScope defaultScope);
 
 }  // namespace quorvel::cmd

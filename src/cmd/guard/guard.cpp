@@ -376,12 +376,12 @@ void registerGuard(cli::Command& root) {
       "protect a deployed agent, to try a policy before enforcing it or to protect a pipeline\n"
       "that has no agent. Nothing in this group changes an agent ('quorvel agents security\n"
       "set <agent>' does that)." +
-          api);
+          api,
+      scope::projectPath());
   declare(guard,
           {.use = "scan",
            .shortHelp = "Check one piece of text and print what the guardrails decided",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runScan,
            .longHelp =
                "Check one piece of text and print what the guardrails decided.\n"
@@ -410,7 +410,6 @@ void registerGuard(cli::Command& root) {
           {.use = "unmask",
            .shortHelp = "Put the real values back where a check left placeholders",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runUnmask,
            .longHelp =
                "Put the real values back where a masking check left placeholders.\n"
@@ -437,7 +436,6 @@ void registerGuard(cli::Command& root) {
       {.use = "get",
        .shortHelp = "Show the project's default guardrail policy",
        .args = cli::ArgRule::none(),
-       .scope = scope::projectPath(),
        .run = runPolicyGet,
        .longHelp = "Show the project's default guardrail policy: the preset, whether it is\n"
                    "enforcing, every check with its action and threshold, the refusal message,\n"
@@ -447,7 +445,6 @@ void registerGuard(cli::Command& root) {
           {.use = "set",
            .shortHelp = "Change the project's default guardrail policy",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runPolicySet,
            .longHelp =
                "Change the project's default guardrail policy. Every setting left out keeps its\n"
@@ -469,7 +466,6 @@ void registerGuard(cli::Command& root) {
           {.use = "stats",
            .shortHelp = "Show how much was checked recently, and what was decided",
            .args = cli::ArgRule::none(),
-           .scope = scope::projectPath(),
            .run = runStats,
            .longHelp =
                "Show how much text was checked in each direction over a recent span of time, how\n"

@@ -120,18 +120,17 @@ void registerInference(cli::Command& root) {
             "'quorvel config set-api' or the built-in one (the public API serves these paths\n"
             "too). A host that the data-plane firewall admits, such as an Orvane VM, can skip\n"
             "the port-forward by setting $VYR_INFERENCE_API to the inference service's\n"
-            "data-plane address.");
+            "data-plane address.",
+            scope::serviceGlobal(api::InferenceAPI));
   declare(inference, {.use = "models",
                       .shortHelp = "List the hosted models and what each is for",
                       .args = cli::ArgRule::none(),
-                      .scope = scope::serviceGlobal(api::InferenceAPI),
                       .run = runModels});
   declare(
       inference,
       {.use = "embed <text> [<text>...]",
        .shortHelp = "Embed one or more texts and show the vectors' shape",
        .args = cli::ArgRule::atLeast(1),
-       .scope = scope::serviceGlobal(api::InferenceAPI),
        .run = runEmbed,
        .longHelp = "Embed one or more texts with the hosted embedding model.\n"
                    "\n"
@@ -146,7 +145,6 @@ void registerInference(cli::Command& root) {
       {.use = "rerank <query> <document> [<document>...]",
        .shortHelp = "Score documents against a query with the hosted reranker",
        .args = cli::ArgRule::atLeast(2),
-       .scope = scope::serviceGlobal(api::InferenceAPI),
        .run = runRerank,
        .longHelp = "Score documents against a query with the hosted reranker, best first.\n"
                    "\n"

@@ -243,23 +243,21 @@ void registerMcp(cli::Command& root) {
             "to, yanked and unyanked. Tool handlers are your own Python source, sent unchanged.\n"
             "\n"
             "These commands talk to the main API, found in this order: --api, then $VYR_API,\n"
-            "then the address saved with 'quorvel config set-api', else the built-in one.");
+            "then the address saved with 'quorvel config set-api', else the built-in one.",
+            scope::projectPath());
   declare(mcp, {.use = "list",
                 .shortHelp = "List MCP servers in the project",
                 .args = cli::ArgRule::none(),
-                .scope = scope::projectPath(),
                 .run = runList});
   declare(mcp, {.use = "get <name>",
                 .shortHelp = "Show one MCP server",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::projectPath(),
                 .run = runGet});
   declare(
       mcp,
       {.use = "create <name>",
        .shortHelp = "Create an empty MCP server",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::projectPath(),
        .run = runCreate,
        .longHelp = "Create an empty MCP server; publish tools on it with 'quorvel mcp tools set'.\n"
                    "\n"
@@ -274,7 +272,6 @@ void registerMcp(cli::Command& root) {
   declare(mcp, {.use = "delete <name>",
                 .shortHelp = "Delete an MCP server and everything it has published",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::projectPath(),
                 .run = runDelete,
                 .longHelp = "Delete an MCP server: the running server is torn down and its tools\n"
                             "and version history are removed."});
@@ -287,14 +284,12 @@ void registerMcp(cli::Command& root) {
   declare(tools, {.use = "list <server>",
                   .shortHelp = "List the tools published on a server",
                   .args = cli::ArgRule::exactly(1),
-                  .scope = scope::projectPath(),
                   .run = runToolsList});
   declare(
       tools,
       {.use = "set <server> <tool>",
        .shortHelp = "Publish (create or replace) a tool on a server",
        .args = cli::ArgRule::exactly(2),
-       .scope = scope::projectPath(),
        .run = runToolsSet,
        .longHelp = "Publish a tool on a server, creating it or replacing the one of that name.\n"
                    "\n"
@@ -326,7 +321,6 @@ void registerMcp(cli::Command& root) {
   declare(tools, {.use = "delete <server> <tool>",
                   .shortHelp = "Remove a tool from a server",
                   .args = cli::ArgRule::exactly(2),
-                  .scope = scope::projectPath(),
                   .run = runToolsDelete,
                   .longHelp = "Remove a tool from a server. The server is rebuilt without it and\n"
                               "rolled onto a new version."});
@@ -334,20 +328,17 @@ void registerMcp(cli::Command& root) {
   declare(mcp, {.use = "versions <server>",
                 .shortHelp = "List a server's build history",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::projectPath(),
                 .run = runVersions});
   declare(mcp,
           {.use = "rollback <server> <version>",
            .shortHelp = "Re-point a server at an earlier version",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::projectPath(),
            .run = [](Run& r) { mcpVersionMethodRun(r, "rollback"); },
            .longHelp = "Re-point a server at an earlier version: its pinned image is redeployed\n"
                        "without a rebuild. A yanked version is refused."});
   declare(mcp, {.use = "yank <server> <version>",
                 .shortHelp = "Retire a version so it cannot be rolled back to",
                 .args = cli::ArgRule::exactly(2),
-                .scope = scope::projectPath(),
                 .run = [](Run& r) { mcpVersionMethodRun(r, "yank"); },
                 .longHelp = "Retire a version: it stays in the history but is refused as a\n"
                             "rollback target until unyanked. The running version cannot be\n"
@@ -355,7 +346,6 @@ void registerMcp(cli::Command& root) {
   declare(mcp, {.use = "unyank <server> <version>",
                 .shortHelp = "Restore a yanked version as a rollback target",
                 .args = cli::ArgRule::exactly(2),
-                .scope = scope::projectPath(),
                 .run = [](Run& r) { mcpVersionMethodRun(r, "unyank"); }});
 }
 

@@ -138,17 +138,15 @@ const char* const kCreateHelp =
 
 void registerMemorystore(cli::Command& root) {
   auto& g = group(root, "memorystore", "Manage memory store instances (in-memory key-value stores)",
-                  kGroupHelp);
-  const auto svc = scope::service(api::MemorystoreAPI);
+                  kGroupHelp,
+                  scope::service(api::MemorystoreAPI));
   declare(g, {.use = "list",
               .shortHelp = "List memory store instances in the project",
               .args = cli::ArgRule::none(),
-              .scope = svc,
               .run = runList});
   declare(g, {.use = "get <name>",
               .shortHelp = "Show one memory store instance",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runGet,
               .longHelp = "Show one memory store instance. The password is never part of this\n"
                           "answer: it names the cluster secret that holds it, and the expiry of\n"
@@ -156,12 +154,10 @@ void registerMemorystore(cli::Command& root) {
   declare(g, {.use = "stats <name>",
               .shortHelp = "Show a live INFO snapshot from a memory store instance",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runStats});
   declare(g, {.use = "create <name>",
               .shortHelp = "Create a memory store instance",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runCreate,
               .longHelp = kCreateHelp,
               .flags = [](cli::FlagSet& f) {
@@ -183,7 +179,6 @@ void registerMemorystore(cli::Command& root) {
   declare(g, {.use = "delete <name>",
               .shortHelp = "Delete a memory store instance and its data",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runDelete,
               .longHelp = "Delete a memory store instance. Its data volume is destroyed and this\n"
                           "cannot be undone. Deletion is asynchronous (the service answers 202)\n"
@@ -191,7 +186,6 @@ void registerMemorystore(cli::Command& root) {
   declare(g, {.use = "rotate-credential <name>",
               .shortHelp = "Issue a new password for a memory store instance",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runRotate,
               .longHelp =
                   "Issue a new password for a memory store instance, printed once. It takes\n"
@@ -202,7 +196,6 @@ void registerMemorystore(cli::Command& root) {
   declare(g, {.use = "renew-credential <name>",
               .shortHelp = "Renew a memory store password with no downtime (D0081 expiry)",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runRenew,
               .longHelp =
                   "Add a new password to the live instance without a restart, printed once. The\n"

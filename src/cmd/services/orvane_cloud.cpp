@@ -234,19 +234,17 @@ const char* kModelsLong =
 
 void registerOrvaneCloud(cli::Command& root) {
   auto& oc = group(root, "orvane-cloud",
-                   "Connect the project to Orvane Cloud storage, registries and models", kGroupLong);
+                   "Connect the project to Orvane Cloud storage, registries and models", kGroupLong,
+                   scope::projectPath());
   oc.aliases = {"oc"};
   const auto none = cli::ArgRule::none();
-  const auto scoped = scope::projectPath();
   declare(oc, {.use = "show",
                .shortHelp = "Show whether the project is connected to Orvane Cloud",
                .args = none,
-               .scope = scoped,
                .run = runShow});
   declare(oc, {.use = "connect",
                .shortHelp = "Store a Orvane Cloud credential for the project (project admin only)",
                .args = none,
-               .scope = scoped,
                .run = runConnect,
                .longHelp = kConnectLong,
                .example = kConnectExample,
@@ -270,7 +268,6 @@ void registerOrvaneCloud(cli::Command& root) {
   declare(oc, {.use = "disconnect",
                .shortHelp = "Remove the project's Orvane Cloud credential (project admin only)",
                .args = none,
-               .scope = scoped,
                .run = runDisconnect,
                .longHelp = kDisconnectLong});
 
@@ -280,14 +277,12 @@ void registerOrvaneCloud(cli::Command& root) {
   declare(buckets, {.use = "list",
                     .shortHelp = "List the object-storage buckets in the connected project",
                     .args = none,
-                    .scope = scoped,
                     .run = runBucketsList});
   declare(buckets,
           {.use = "create <name>",
            .shortHelp =
                "Create an object-storage bucket in the connected project (project admin only)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scoped,
            .run = runBucketsCreate,
            .flags = [](cli::FlagSet& f) {
              f.addString("region", 0, "", "region to create the bucket in (required)").required =
@@ -302,14 +297,12 @@ void registerOrvaneCloud(cli::Command& root) {
           {.use = "list",
            .shortHelp = "List the container-registry repositories in the connected project",
            .args = none,
-           .scope = scoped,
            .run = runRepositoriesList});
   declare(repositories,
           {.use = "create <name>",
            .shortHelp = "Create a container-registry repository in the connected project "
                         "(project admin only)",
            .args = cli::ArgRule::exactly(1),
-           .scope = scoped,
            .run = runRepositoriesCreate,
            .flags = [](cli::FlagSet& f) {
              f.addString("region", 0, "",
@@ -322,7 +315,6 @@ void registerOrvaneCloud(cli::Command& root) {
           {.use = "list",
            .shortHelp = "List the managed inference models deployed in the connected project",
            .args = none,
-           .scope = scoped,
            .run = runModelsList});
 }
 

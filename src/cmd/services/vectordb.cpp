@@ -123,26 +123,23 @@ const char* const kCredentialsHelp =
 
 cli::Command& vectordbGroup(cli::Command& root) {
   return group(root, "vectordb", "Manage vector indexes and the points stored in them",
-               kGroupHelp);
+               kGroupHelp,
+               scope::service(api::VectordbAPI));
 }
 
 void registerVectordb(cli::Command& root) {
   auto& g = vectordbGroup(root);
-  const auto svc = scope::service(api::VectordbAPI);
   declare(g, {.use = "list",
               .shortHelp = "List vector indexes in the project",
               .args = cli::ArgRule::none(),
-              .scope = svc,
               .run = runList});
   declare(g, {.use = "get <name>",
               .shortHelp = "Show one vector index",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runGet});
   declare(g, {.use = "create <name>",
               .shortHelp = "Create a vector index",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runCreate,
               .longHelp = kCreateHelp,
               .flags = [](cli::FlagSet& f) {
@@ -164,7 +161,6 @@ void registerVectordb(cli::Command& root) {
   declare(g, {.use = "update <name>",
               .shortHelp = "Change the editable fields of a vector index",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runUpdate,
               .longHelp = "Change the replica count or the payload placement of a vector index; the\n"
                           "other fields are fixed when it is created and the service rejects\n"
@@ -176,14 +172,12 @@ void registerVectordb(cli::Command& root) {
   declare(g, {.use = "delete <name>",
               .shortHelp = "Delete a vector index and every point in it",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runDelete,
               .longHelp = "Delete a vector index and every point in it. Needs the project admin\n"
                           "role (writing points needs only the member role)."});
   declare(g, {.use = "credentials",
               .shortHelp = "Show the project's direct-access credentials for the vector database",
               .args = cli::ArgRule::none(),
-              .scope = svc,
               .run = runCredentials,
               .longHelp = kCredentialsHelp});
 }

@@ -259,11 +259,9 @@ std::string vectordbCell(const json::Raw* payload, size_t n) {
 
 void registerVectordbPoints(cli::Command& root) {
   auto& g = vectordbGroup(root);
-  const auto svc = scope::service(api::VectordbAPI);
   declare(g, {.use = "upsert <index>",
               .shortHelp = "Write points into a vector index",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runUpsert,
               .longHelp = kUpsertHelp,
               .flags = [](cli::FlagSet& f) {
@@ -274,7 +272,6 @@ void registerVectordbPoints(cli::Command& root) {
   declare(g, {.use = "query <index>",
               .shortHelp = "Search a vector index for the nearest points",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runQuery,
               .longHelp = kQueryHelp,
               .flags = [](cli::FlagSet& f) {
@@ -291,7 +288,6 @@ void registerVectordbPoints(cli::Command& root) {
   declare(g, {.use = "scroll <index>",
               .shortHelp = "Browse the points in a vector index in id order",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runScroll,
               .longHelp = kScrollHelp,
               .flags = [](cli::FlagSet& f) {
@@ -301,7 +297,6 @@ void registerVectordbPoints(cli::Command& root) {
   declare(g, {.use = "delete-points <index>",
               .shortHelp = "Delete points from a vector index by id or filter",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runDeletePoints,
               .longHelp = kDeletePointsHelp,
               .flags = [](cli::FlagSet& f) {

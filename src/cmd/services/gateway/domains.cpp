@@ -74,19 +74,16 @@ void registerGatewayDomains(cli::Command& gateway) {
   declare(domain, {.use = "claim <address>",
                    .shortHelp = "Register an address you own, so endpoints can be published on it",
                    .args = cli::ArgRule::exactly(1),
-                   .scope = scope::service(api::GatewayAPI),
                    .run = runClaim});
   declare(domain, {.use = "list",
                    .shortHelp = "List the addresses this project has registered",
                    .args = cli::ArgRule::none(),
-                   .scope = scope::service(api::GatewayAPI),
                    .run = runList});
   declare(
       domain,
       {.use = "delete <address>",
        .shortHelp = "Give up a registered address",
        .args = cli::ArgRule::exactly(1),
-       .scope = scope::service(api::GatewayAPI),
        .run = runDelete,
        .longHelp = "Give up a registered address. An address still used by an endpoint cannot be\n"
                    "removed (the refusal names the endpoint). Afterwards the DNS record can go;\n"

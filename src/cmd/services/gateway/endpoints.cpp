@@ -295,13 +295,13 @@ void registerGateway(cli::Command& root) {
       "and cleaning up.\n"
       "\n"
       "The address is $VYR_GATEWAY_API, then $VYR_API, else the address saved with\n"
-      "'quorvel config set-api' or the built-in one (the public API serves these paths too).");
+      "'quorvel config set-api' or the built-in one (the public API serves these paths too).",
+      scope::service(api::GatewayAPI));
 
   declare(gateway,
           {.use = "publish <type>/<resource>",
            .shortHelp = "Put one of your resources on the internet and print its address",
            .args = cli::ArgRule::atMost(1),
-           .scope = scope::service(api::GatewayAPI),
            .run = runPublish,
            .longHelp = std::string("Create an endpoint for one of your resources and publish it "
                                    "in one step, printing its\naddress. With --auth apikey its "
@@ -330,7 +330,6 @@ void registerGateway(cli::Command& root) {
           {.use = "create <type>/<resource>",
            .shortHelp = "Reserve an endpoint and its address without putting it on the internet",
            .args = cli::ArgRule::atMost(1),
-           .scope = scope::service(api::GatewayAPI),
            .run = runCreate,
            .longHelp = std::string("Reserve an endpoint: its address is taken at once (the reply "
                                    "shows the hostname), but\nnothing answers there until it is "
@@ -350,7 +349,6 @@ void registerGateway(cli::Command& root) {
           {.use = "list",
            .shortHelp = "List this project's endpoints - what of yours is on the internet",
            .args = cli::ArgRule::none(),
-           .scope = scope::service(api::GatewayAPI),
            .run = runList,
            .longHelp = "List this project's endpoints.\n"
                        "\n"
@@ -365,7 +363,6 @@ void registerGateway(cli::Command& root) {
   declare(endpoint, {.use = "get <name>",
                      .shortHelp = "Show one endpoint, its keys and its address state",
                      .args = cli::ArgRule::exactly(1),
-                     .scope = scope::service(api::GatewayAPI),
                      .run = runGet,
                      .longHelp = "Show one endpoint, its keys and its address state. The state "
                                  "is read from the live\nsystem every time."});
@@ -374,7 +371,6 @@ void registerGateway(cli::Command& root) {
           {.use = "update <name>",
            .shortHelp = "Change who may call an endpoint",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::service(api::GatewayAPI),
            .run = runUpdate,
            .longHelp =
                "Change an endpoint's access rules: authentication, address restriction and rate\n"
@@ -386,7 +382,6 @@ void registerGateway(cli::Command& root) {
   declare(endpoint, {.use = "publish <name>",
                      .shortHelp = "Put an existing endpoint back on the internet",
                      .args = cli::ArgRule::exactly(1),
-                     .scope = scope::service(api::GatewayAPI),
                      .run = runAction("publish"),
                      .longHelp = "Put an existing endpoint back on the internet, at the address "
                                  "it already had and with\nthe keys it already held."});
@@ -395,7 +390,6 @@ void registerGateway(cli::Command& root) {
           {.use = "unpublish <name>",
            .shortHelp = "Take an endpoint off the internet, keeping its address",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::service(api::GatewayAPI),
            .run = runAction("unpublish"),
            .longHelp = "Stop an endpoint answering at once. Its address stays reserved and its "
                        "keys keep\nworking for a later 'gateway endpoint publish'."});
@@ -404,7 +398,6 @@ void registerGateway(cli::Command& root) {
           {.use = "delete <name>",
            .shortHelp = "Delete an endpoint, releasing its address and its keys",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::service(api::GatewayAPI),
            .run = runDelete,
            .longHelp = "Delete an endpoint: its address is released, so anyone may claim it, "
                        "and its keys are\ndestroyed. The resource behind it keeps running."});

@@ -82,7 +82,6 @@ void registerGatewayKeys(cli::Command& gateway) {
   declare(key, {.use = "issue <endpoint>",
                 .shortHelp = "Issue an API key for an endpoint and print it once",
                 .args = cli::ArgRule::exactly(1),
-                .scope = scope::service(api::GatewayAPI),
                 .run = runIssue,
                 .flags = [](cli::FlagSet& f) {
                   f.addString("name", 0, "",
@@ -93,7 +92,6 @@ void registerGatewayKeys(cli::Command& gateway) {
           {.use = "rotate <endpoint> <key-id>",
            .shortHelp = "Replace a key with a new one, with an overlap so nothing goes down",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::service(api::GatewayAPI),
            .run = runRotate,
            .longHelp =
                "Replace a key with a newly minted one. The old key keeps working for a short\n"
@@ -105,7 +103,6 @@ void registerGatewayKeys(cli::Command& gateway) {
           {.use = "revoke <endpoint> <key-id>",
            .shortHelp = "Stop an endpoint accepting one of its keys",
            .args = cli::ArgRule::exactly(2),
-           .scope = scope::service(api::GatewayAPI),
            .run = runRevoke,
            .longHelp =
                "Stop an endpoint accepting one of its keys. The key is refused within about a\n"

@@ -253,13 +253,11 @@ void topicFlags(cli::FlagSet& f, bool create) {
 }  // namespace
 
 void registerPubsubAdmin(cli::Command& root) {
-  const ClientScope pubsub = scope::service(api::PubsubAPI);
   cli::Command& topics = pubsubTopicsGroup(root);
   declare(topics,
           {.use = "create <topic>",
            .shortHelp = "Create a topic",
            .args = cli::ArgRule::exactly(1),
-           .scope = pubsub,
            .run = runTopicsCreate,
            .longHelp =
                "Create a topic. Only the flags you pass are sent; the platform fills in the\n"
@@ -278,7 +276,6 @@ void registerPubsubAdmin(cli::Command& root) {
       {.use = "update <topic>",
        .shortHelp = "Change a topic's retention or display name",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runTopicsUpdate,
        .longHelp = "Change a live topic. Only the flags you pass are sent, and passing none is an\n"
                    "error; a topic's name cannot change.\n"
@@ -292,7 +289,6 @@ void registerPubsubAdmin(cli::Command& root) {
           {.use = "delete <topic>",
            .shortHelp = "Delete a topic and everything subscribed to it",
            .args = cli::ArgRule::exactly(1),
-           .scope = pubsub,
            .run = runTopicsDelete,
            .longHelp = "Delete a topic. Its subscriptions and retained messages go with it, for\n"
                        "good.\n"
@@ -305,7 +301,6 @@ void registerPubsubAdmin(cli::Command& root) {
       {.use = "create <sub>",
        .shortHelp = "Create a subscription on a topic",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runSubscriptionsCreate,
        .longHelp =
            "Create a subscription on the topic named by --topic.\n"
@@ -355,7 +350,6 @@ void registerPubsubAdmin(cli::Command& root) {
       {.use = "update <sub>",
        .shortHelp = "Change a subscription's delivery behaviour",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runSubscriptionsUpdate,
        .longHelp =
            "Change a subscription. Only the flags you pass are sent, and passing none is an\n"
@@ -385,7 +379,6 @@ void registerPubsubAdmin(cli::Command& root) {
       {.use = "delete <sub>",
        .shortHelp = "Delete a subscription",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runSubscriptionsDelete,
        .longHelp = "Delete a subscription. The topic and its retained messages stay; the\n"
                    "subscription's cursor goes, so its unacknowledged messages are not delivered\n"
@@ -397,7 +390,6 @@ void registerPubsubAdmin(cli::Command& root) {
           {.use = "ack <sub> <ack-id>...",
            .shortHelp = "Acknowledge messages pulled earlier",
            .args = cli::ArgRule::atLeast(2),
-           .scope = pubsub,
            .run = runSubscriptionsAck,
            .longHelp =
                "Acknowledge messages by their ack ids, which drains them: the second half of a\n"

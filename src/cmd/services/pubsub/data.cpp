@@ -192,7 +192,8 @@ cli::Command& pubsubGroup(cli::Command& root) {
                "\n"
                "The service's address is $VYR_PUBSUB_API when set, else $VYR_API, else the\n"
                "saved or built-in address, which serves the public API too. --api only\n"
-               "changes where a project given by name or slug is looked up.");
+               "changes where a project given by name or slug is looked up.",
+               scope::service(api::PubsubAPI));
 }
 
 cli::Command& pubsubTopicsGroup(cli::Command& root) {
@@ -209,24 +210,20 @@ cli::Command& pubsubSubscriptionsGroup(cli::Command& root) {
 }
 
 void registerPubsub(cli::Command& root) {
-  const ClientScope pubsub = scope::service(api::PubsubAPI);
   cli::Command& topics = pubsubTopicsGroup(root);
   declare(topics, {.use = "list",
                    .shortHelp = "List topics in the project",
                    .args = cli::ArgRule::none(),
-                   .scope = pubsub,
                    .run = runTopicsList});
   declare(topics, {.use = "get <topic>",
                    .shortHelp = "Show one topic",
                    .args = cli::ArgRule::exactly(1),
-                   .scope = pubsub,
                    .run = runTopicsGet});
   declare(
       topics,
       {.use = "publish <topic>",
        .shortHelp = "Publish a message to a topic",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runTopicsPublish,
        .longHelp = "Publish one message to a topic.\n"
                    "\n"
@@ -242,19 +239,16 @@ void registerPubsub(cli::Command& root) {
   declare(subs, {.use = "list",
                  .shortHelp = "List subscriptions on a topic",
                  .args = cli::ArgRule::none(),
-                 .scope = pubsub,
                  .run = runSubscriptionsList});
   declare(subs, {.use = "get <sub>",
                  .shortHelp = "Show one subscription",
                  .args = cli::ArgRule::exactly(1),
-                 .scope = pubsub,
                  .run = runSubscriptionsGet});
   declare(
       subs,
       {.use = "pull <sub>",
        .shortHelp = "Pull messages from a subscription",
        .args = cli::ArgRule::exactly(1),
-       .scope = pubsub,
        .run = runSubscriptionsPull,
        .longHelp = "Pull up to --max messages from a subscription.\n"
                    "\n"

@@ -78,12 +78,10 @@ void runQuota(Run& r) {
 }  // namespace
 
 void registerPubsubReports(cli::Command& root) {
-  const ClientScope pubsub = scope::service(api::PubsubAPI);
   cli::Command& g = pubsubGroup(root);
   declare(g, {.use = "credentials",
               .shortHelp = "Show this project's direct broker connection details",
               .args = cli::ArgRule::none(),
-              .scope = pubsub,
               .run = runCredentials,
               .longHelp =
                   "Print the endpoint and token a client uses to reach the message broker\n"
@@ -99,7 +97,6 @@ void registerPubsubReports(cli::Command& root) {
   declare(g, {.use = "usage",
               .shortHelp = "Show per-topic message and byte counters for the project",
               .args = cli::ArgRule::none(),
-              .scope = pubsub,
               .run = runUsage,
               .longHelp =
                   "Show what the broker itself handled for each topic, and the totals. The byte\n"
@@ -111,7 +108,6 @@ void registerPubsubReports(cli::Command& root) {
   declare(g, {.use = "quota",
               .shortHelp = "Show the project's message-storage budget and what is left",
               .args = cli::ArgRule::none(),
-              .scope = pubsub,
               .run = runQuota,
               .longHelp =
                   "Show the project's message-storage budget. A topic claims its whole\n"

@@ -115,7 +115,8 @@ void secretsPrintNote(std::ostream& w, const LooseObject& reply) {
 void registerSecrets(cli::Command& root) {
   auto& secrets =
       group(root, "secrets", "Manage secrets - the project secret store and an agent's env secrets",
-            kGroupLong);
+            kGroupLong,
+            scope::projectPath());
   declare(secrets, {.use = "set <agent> KEY=VALUE [KEY=VALUE...]",
                     .shortHelp = "Set one or more secrets for an agent",
                     .args = cli::ArgRule::atLeast(2),

@@ -175,11 +175,9 @@ void registerSecretsBindings(cli::Command& secrets) {
   auto& bindings =
       group(secrets, "bindings", "Bind project secrets to a workload's environment variables",
             kBindingsLong);
-  const auto scoped = scope::projectPath();
   declare(bindings, {.use = "list",
                      .shortHelp = "List the project-secret bindings in this project",
                      .args = cli::ArgRule::none(),
-                     .scope = scoped,
                      .run = runList,
                      .longHelp = kListLong,
                      .flags = [](cli::FlagSet& f) {
@@ -191,7 +189,6 @@ void registerSecretsBindings(cli::Command& secrets) {
           {.use = "set <agent> <VARIABLE> --secret <name>",
            .shortHelp = "Bind a project secret to an agent's environment variable",
            .args = cli::ArgRule::exactly(2),
-           .scope = scoped,
            .run = runSet,
            .longHelp = kSetLong,
            .flags = [](cli::FlagSet& f) {
@@ -206,13 +203,11 @@ void registerSecretsBindings(cli::Command& secrets) {
           {.use = "delete <agent> <VARIABLE>",
            .shortHelp = "Remove a binding and take the project secret's value off the agent",
            .args = cli::ArgRule::exactly(2),
-           .scope = scoped,
            .run = runDelete,
            .longHelp = kDeleteLong});
   declare(bindings, {.use = "apply <agent>",
                      .shortHelp = "Apply an agent's project-secret bindings so the values reach it",
                      .args = cli::ArgRule::exactly(1),
-                     .scope = scoped,
                      .run = runApply,
                      .longHelp = kApplyLong});
 }

@@ -79,7 +79,6 @@ void registerServerlessLogsDeploy(cli::Command& g) {
           {.use = "logs <name>",
            .shortHelp = "Print a serverless service's logs",
            .args = cli::ArgRule::exactly(1),
-           .scope = scope::service(api::ServerlessAPI),
            .run = runLogs,
            .longHelp =
                "Print a serverless service's logs exactly as the service sends them.\n"

@@ -204,22 +204,18 @@ void runMetrics(Run& r) {
 }  // namespace
 
 void registerServerlessServices(cli::Command& g) {
-  const auto svc = scope::service(api::ServerlessAPI);
   declare(g, {.use = "list",
               .shortHelp = "List serverless services in the project",
               .args = cli::ArgRule::none(),
-              .scope = svc,
               .run = runList});
   declare(g, {.use = "get <name>",
               .shortHelp = "Show one serverless service",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runGet});
   declare(g,
           {.use = "create <name>",
            .shortHelp = "Create a serverless service",
            .args = cli::ArgRule::exactly(1),
-           .scope = svc,
            .run = runCreate,
            .longHelp =
                "Create a serverless service from a container image.\n"
@@ -240,7 +236,6 @@ void registerServerlessServices(cli::Command& g) {
           {.use = "update <name>",
            .shortHelp = "Update a serverless service",
            .args = cli::ArgRule::exactly(1),
-           .scope = svc,
            .run = runUpdate,
            .longHelp =
                "Update a serverless service. A setting you do not name stays as it is.\n"
@@ -257,7 +252,6 @@ void registerServerlessServices(cli::Command& g) {
   declare(g, {.use = "delete <name>",
               .shortHelp = "Delete a serverless service",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runDelete,
               .longHelp = "Delete a serverless service. This needs the project admin role, asks\n"
                           "no confirmation and cannot be undone."});
@@ -265,7 +259,6 @@ void registerServerlessServices(cli::Command& g) {
           {.use = "set-traffic <name> <revision>=<percent> [<revision>=<percent>...]",
            .shortHelp = "Split traffic across a service's revisions",
            .args = cli::ArgRule::atLeast(2),
-           .scope = svc,
            .run = runSetTraffic,
            .longHelp =
                "Split a service's traffic across its revisions. The split you give replaces the\n"
@@ -281,14 +274,12 @@ void registerServerlessServices(cli::Command& g) {
   declare(g, {.use = "revisions <name>",
               .shortHelp = "List a service's revisions",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runRevisions,
               .longHelp = "List a service's revisions, newest first. TRAFFIC is the share each\n"
                           "revision actually serves."});
   declare(g, {.use = "spec <name>",
               .shortHelp = "Print a service's live definition as YAML",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runSpec,
               .longHelp =
                   "Print a service's live definition as YAML. The definition is sanitised:\n"
@@ -297,7 +288,6 @@ void registerServerlessServices(cli::Command& g) {
   declare(g, {.use = "metrics <name>",
               .shortHelp = "Show a service's live instance counts and readiness",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runMetrics,
               .longHelp = "Show a service's instance counts and readiness as they are now. The\n"
                           "counts are live; there is no history."});
@@ -312,7 +302,8 @@ void registerServerless(cli::Command& root) {
             "Requests go to the address in $VYR_SERVERLESS_API when it is set, else to\n"
             "$VYR_API, else to the saved or built-in address, which serves the public API\n"
             "too. A project given by name or slug is first looked up on the main API (where\n"
-            "--api applies); a project id is used as it is.");
+            "--api applies); a project id is used as it is.",
+            scope::service(api::ServerlessAPI));
   registerServerlessServices(g);
   registerServerlessLogsDeploy(g);
   registerServerlessTriggers(g);

@@ -270,11 +270,9 @@ void registerServerlessTriggers(cli::Command& serverless) {
             "ticks, a message lands on a pub/sub topic, or an object arrives in a bucket of an\n"
             "S3-compatible object store. It names its target by service name only, and only a\n"
             "service of the same project.");
-  const auto svc = scope::service(api::ServerlessAPI);
   declare(g, {.use = "list",
               .shortHelp = "List triggers in the project",
               .args = cli::ArgRule::none(),
-              .scope = svc,
               .run = runList,
               .longHelp =
                   "List the project's triggers.\n"
@@ -285,14 +283,12 @@ void registerServerlessTriggers(cli::Command& serverless) {
   declare(g, {.use = "get <name>",
               .shortHelp = "Show one trigger",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runGet,
               .longHelp = "Show one trigger. The table shows only the latest outcome; the\n"
                           "recent runs of the detail view are shown with -o json."});
   declare(g, {.use = "create <name>",
               .shortHelp = "Create a trigger",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runCreate,
               .longHelp =
                   "Create a trigger. --target and --type are required, plus what the source type\n"
@@ -313,7 +309,6 @@ void registerServerlessTriggers(cli::Command& serverless) {
   declare(g, {.use = "update <name>",
               .shortHelp = "Update a trigger",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runUpdate,
               .longHelp =
                   "Update a trigger. Each block is replaced as a whole, so pass --target with\n"
@@ -327,7 +322,6 @@ void registerServerlessTriggers(cli::Command& serverless) {
   declare(g, {.use = "delete <name>",
               .shortHelp = "Delete a trigger",
               .args = cli::ArgRule::exactly(1),
-              .scope = svc,
               .run = runDelete,
               .longHelp = "Delete a trigger. The service it fires is left alone. To stop a\n"
                           "trigger for a while instead, use 'update --suspend=true'."});
