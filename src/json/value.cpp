@@ -139,8 +139,9 @@ void appendQuoted(std::string& out, std::string_view s) {
 std::string formatFloat(double d, char fmt) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  // The shortest round-trip digits come from to_chars; the layout is Go's
-  // (to_chars' own fixed form would print every digit of large values).
+  // The shortest round-trip digits come from to_chars; the layout is our own,
+  // those digits then zeros (to_chars' own fixed form would print every exact
+  // digit of large values).
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, res.ptr - buf);
@@ -315,8 +316,8 @@ void breakLine(std::string& out, int depth) {
   }
 }
 
-// Writes a value compactly (depth < 0) or indented as Go's MarshalIndent
-// does, the value starting at `depth`: an item per line, two spaces a level,
+// Writes a value compactly (depth < 0) or indented, the value starting at
+// `depth`: an item per line, two spaces a level,
 // ": " after keys, and empty containers kept as {} and [].
 void writeValue(std::string& out, const Value& v, int depth) {
   int inner = depth < 0 ? -1 : depth + 1;
