@@ -291,5 +291,11 @@ TEST(JsonWriter, GenericValuesSortKeysAndUseDoubleForm) {
   EXPECT_EQ(writeGeneric(g), R"({"a":[1e+21,0.5,"\u003c"],"b":2500000,"c":null})");
 }
 
+TEST(MapBuilder, WritesKeysSortedAndKeepsTheLastOfAKey) {
+  auto v = json::MapBuilder().set("b", 1).set("a", "x").set("b", true).build();
+  EXPECT_EQ(json::writeCompact(v), R"({"a":"x","b":true})");
+  EXPECT_EQ(json::writeCompact(json::MapBuilder().build()), "{}");
+}
+
 }  // namespace
 }  // namespace quorvel::json
