@@ -166,7 +166,7 @@ class Client {
   // ---- Request layer (every request leaves through doRequest) ----
 
   std::string url(const std::string& path) const;
-  /// Go's `do` (a keyword here): adds Authorization and the project
+  /// The one way a request leaves (`do`, a keyword here): adds Authorization and the project
   /// parameter, sends, and throws APIError for status 400 and above. With
   /// `stream`, a successful body is copied there as it arrives.
   HttpResponse doRequest(const Context& ctx, HttpRequest req, std::ostream* stream = nullptr);

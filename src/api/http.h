@@ -121,7 +121,8 @@ std::string redactURL(std::string_view url);
 /// The text with every URL in it (a run between white space or quotes) masked by redactURL.
 std::string redactURLsIn(std::string_view text);
 
-/// The method as Go's HTTP client names it in errors: "Get", "Post", ...
+/// The method as errors name it, first letter kept and the rest lower-cased:
+/// "Get", "Post", ...
 std::string methodLabel(const std::string& method);
 
 }  // namespace quorvel::api

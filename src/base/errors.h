@@ -26,7 +26,7 @@ class Error : public std::exception {
   std::shared_ptr<const Error> cause_;
 };
 
-/// Builds prefix + cause's message (+ suffix), keeping the cause: Go's "%w".
+/// Builds prefix + cause's message (+ suffix), keeping the cause in the chain.
 inline Error wrapError(const std::string& prefix, const Error& cause,
                        const std::string& suffix = "") {
   return Error(prefix + cause.message() + suffix, cause);

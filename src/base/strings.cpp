@@ -62,9 +62,10 @@ bool isSpaceRune(char32_t r) {
 
 namespace {
 
-// Printable as Go's strconv.IsPrint judges it, approximated: everything but
-// control characters, the non-ASCII spaces other than U+0020, and a few
-// format characters.
+// Printable: everything but control characters (C0, DEL, C1), the soft
+// hyphen, the spaces other than U+0020, and a few format characters (zero
+// width and direction marks, embeddings, word joiners, the byte order mark,
+// annotation marks, U+FFFE and U+FFFF).
 bool isPrintRune(char32_t r) {
   if (r < 0x20 || r == 0x7F) return false;
   if (r >= 0x80 && r < 0xA0) return false;

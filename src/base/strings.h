@@ -15,8 +15,10 @@ std::string strf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 /// Removes leading and trailing white space (ASCII and Unicode spaces in UTF-8).
 std::string trimSpace(std::string_view s);
 
-/// Double-quoted with backslash escapes, as Go's %q prints a string: printable
-/// UTF-8 is kept, control characters and invalid bytes are escaped.
+/// Double-quoted with backslash escapes: \" and \\, the short forms \a \b \f
+/// \n \r \t \v, other non-printable characters as \xNN (below 0x80), \uNNNN
+/// or \UNNNNNNNN (lower-case hex), each invalid UTF-8 byte as \xNN; printable
+/// UTF-8 is kept as it is.
 std::string goQuote(std::string_view s);
 
 /// ASCII upper- and lower-casing.

@@ -285,7 +285,8 @@ void parseFlags(FlagScope& scope, const std::vector<std::string>& words,
   }
 }
 
-// Go's %#q of a list of words: [`a` `b`].
+// A list of words in brackets, each in backquotes ([`a` `b`]), or
+// double-quoted as goQuote does when it holds a backquote or control character.
 std::string backquoteList(const std::vector<std::string>& words) {
   std::string out = "[";
   for (size_t i = 0; i < words.size(); ++i) {

@@ -12,8 +12,7 @@
 
 namespace quorvel::json::detail {
 
-/// Decodes one UTF-8 sequence at s[i] the way Go's utf8.DecodeRune does:
-/// returns its length and sets r; returns 0 for an invalid or cut-short
+/// Decodes one UTF-8 sequence at s[i]: returns its length and sets r; returns 0 for an invalid or cut-short
 /// sequence (overlong forms, surrogates and values past U+10FFFF included).
 size_t decodeRune(std::string_view s, size_t i, char32_t& r);
 
@@ -29,10 +28,11 @@ void appendQuoted(std::string& out, std::string_view s);
 /// still complete; returns the number of bytes of s written.
 size_t appendEscaped(std::string& out, std::string_view s, bool more);
 
-/// Go's strconv.FormatFloat(d, fmt, -1, 64) for fmt 'f', 'e' or 'g': the
-/// shortest digits that read back exactly, laid out in that form ('e' with at
-/// least two exponent digits; 'g' uses it when the exponent is < -4 or >= 6).
-/// Large values keep Go's zeros: 'f' of 1e23 is 100000000000000000000000.
+/// A double with the shortest digits that read back exactly, laid out as fmt
+/// says: 'f' plain decimal, 'e' exponent form ("1.5e+06": at least two
+/// exponent digits), 'g' the exponent form when the exponent is < -4 or >= 6,
+/// else plain. Past those digits come zeros, not the exact value's digits:
+/// 'f' of 1e23 is 100000000000000000000000. NaN, +Inf, -Inf as such.
 std::string formatFloat(double d, char fmt);
 
 /// A finite double in the JSON number form (throws Error for NaN or infinity).

@@ -1,4 +1,5 @@
-// A byte-level JSON scanner with Go's grammar and messages, and the passes
+// A byte-level JSON scanner (RFC 8259's grammar; its errors read "invalid
+// character 'x' <where>" and "unexpected EOF"), and the passes
 // built on it: validation, compacting, indenting and decoding. It keeps an
 // explicit stack, so no input can exhaust the call stack.
 #include <charconv>
@@ -19,7 +20,7 @@ namespace {
 
 using detail::ScanError;
 
-// Go's limit: deeper input is refused rather than risking the stack of
+// Nesting past 10000 levels is refused rather than risking the stack of
 // whatever walks the decoded value.
 constexpr size_t kMaxDepth = 10000;
 
@@ -32,12 +33,14 @@ size_t skipSpace(std::string_view s, size_t pos) {
   return pos;
 }
 
-// A byte in single quotes as Go's scanner names it.
+// A byte in single quotes as the scanner's errors name it: the byte taken as
+// the code point of that value, escaped as goQuote does (so a control byte
+// reads '\x01'), except ' as '\'' and " as '"'.
 std::string quoteChar(unsigned char c) {
   if (c == '\'') return "'\\''";
   if (c == '"') return "'\"'";
   std::string ch;
-  detail::appendRune(ch, c);  // Go quotes the byte as the rune of that value
+  detail::appendRune(ch, c);  // the byte as the code point of that value
   std::string q = goQuote(ch);
   q.front() = '\'';  // the double quotes of %q become single ones
   q.back() = '\'';
@@ -281,7 +284,7 @@ struct CompactSink {
   void literal(std::string_view s) { out.append(s); }
 };
 
-// Go's Indent with no prefix and two spaces: the line break after an opening
+// Indents by two spaces a level, with no prefix: the line break after an opening
 // bracket waits for the next token, so an empty {} or [] stays on one line.
 struct IndentSink {
   std::string& out;

@@ -139,8 +139,9 @@ void appendQuoted(std::string& out, std::string_view s) {
 std::string formatFloat(double d, char fmt) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  // The shortest round-trip digits come from to_chars; the layout is Go's
-  // (to_chars' own fixed form would print every digit of large values).
+  // The shortest round-trip digits come from to_chars; the layout is our own,
+  // those digits then zeros (to_chars' own fixed form would print every exact
+  // digit of large values).
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view sci(buf, res.ptr - buf);
@@ -315,8 +316,8 @@ void breakLine(std::string& out, int depth) {
   }
 }
 
-// Writes a value compactly (depth < 0) or indented as Go's MarshalIndent
-// does, the value starting at `depth`: an item per line, two spaces a level,
+// Writes a value compactly (depth < 0) or indented, the value starting at
+// `depth`: an item per line, two spaces a level,
 // ": " after keys, and empty containers kept as {} and [].
 void writeValue(std::string& out, const Value& v, int depth) {
   int inner = depth < 0 ? -1 : depth + 1;
@@ -399,27 +400,13 @@ void writeValue(std::string& out, const Value& v, int depth) {
   }
 }
 
+void appendJSONNumber(std::string& out, double d) { out += detail::formatJSONNumber(d); }
+void appendJSONText(std::string& out, const std::string& s) { detail::appendQuoted(out, s); }
+constexpr ScalarForm kJSONForm{"null", appendJSONNumber, appendJSONText};
+
 void writeGenericInto(std::string& out, const nlohmann::json& v) {
+  if (appendScalarText(out, v, kJSONForm)) return;
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-    case nlohmann::json::value_t::discarded:
-      out += "null";
-      return;
-    case nlohmann::json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      return;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_float:
-      out += detail::formatJSONNumber(v.get<double>());
-      return;
-    case nlohmann::json::value_t::string:
-      detail::appendQuoted(out, v.get_ref<const std::string&>());
-      return;
     case nlohmann::json::value_t::array: {
       out += '[';
       bool first = true;
@@ -446,6 +433,8 @@ void writeGenericInto(std::string& out, const nlohmann::json& v) {
     }
     case nlohmann::json::value_t::binary:
       throw Error("json: unsupported type: binary");
+    default:
+      return;  // the scalars, written above
   }
 }
 
@@ -559,6 +548,33 @@ RecordWriter& RecordWriter::omitEmptyPieces(std::string_view k,
 void RecordWriter::finish() {
   if (members_ > 0) breakLine(out_, depth_);
   out_ += '}';
+}
+
+bool appendScalarText(std::string& out, const nlohmann::json& v, const ScalarForm& form) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+    case nlohmann::json::value_t::discarded:
+      out += form.null;
+      return true;
+    case nlohmann::json::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return true;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(v.get<int64_t>());
+      return true;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(v.get<uint64_t>());
+      return true;
+    case nlohmann::json::value_t::number_float:
+      form.number(out, v.get<double>());
+      return true;
+    case nlohmann::json::value_t::string:
+      if (form.text == nullptr) return false;
+      form.text(out, v.get_ref<const std::string&>());
+      return true;
+    default:
+      return false;
+  }
 }
 
 std::string writeGeneric(const nlohmann::json& v) {

@@ -187,6 +187,19 @@ std::string indentRaw(std::string_view raw, int depth = 0);
 /// numbers as doubles, with the escaping above.
 std::string writeGeneric(const nlohmann::json& v);
 
+/// How appendScalarText shows the kinds whose form differs from one caller
+/// to another (the JSON writer, the YAML writer, the table cells).
+struct ScalarForm {
+  std::string_view null;                            // null, and a discarded value
+  void (*number)(std::string& out, double d);       // a number held as a double
+  void (*text)(std::string& out, const std::string& s);  // nullptr: texts are not scalars here
+};
+/// The one JSON-scalar-to-text switch: appends a boolean as true/false, an
+/// integer as its digits, and null, a double or a text in `form`. Returns
+/// false, appending nothing, for an array, an object, binary data, or a text
+/// when the form has no text.
+bool appendScalarText(std::string& out, const nlohmann::json& v, const ScalarForm& form);
+
 // ---- Reading -------------------------------------------------------------
 
 /// The first JSON value of a body, as its exact bytes; text after it is

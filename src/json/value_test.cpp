@@ -46,7 +46,7 @@ TEST(JsonWriter, NumberForms) {
       {123456789, "123456789"},
       {0.1 + 0.2, "0.30000000000000004"},
       {1e20, "100000000000000000000"},
-      {1.2345678901234568e20, "123456789012345680000"},  // Go's zeros, not every digit
+      {1.2345678901234568e20, "123456789012345680000"},  // shortest digits, then zeros: not every exact digit
       {1e21, "1e+21"},
       {1.5e300, "1.5e+300"},
       {0.000001, "0.000001"},
@@ -289,6 +289,12 @@ TEST(JsonWriter, RecordWriterLeavesOutPiecedTextThatGaveNone) {
 TEST(JsonWriter, GenericValuesSortKeysAndUseDoubleForm) {
   nlohmann::json g = parseGeneric(R"({"b":2500000,"a":[1e21,0.5,"<"],"c":null})");
   EXPECT_EQ(writeGeneric(g), R"({"a":[1e+21,0.5,"\u003c"],"b":2500000,"c":null})");
+}
+
+TEST(MapBuilder, WritesKeysSortedAndKeepsTheLastOfAKey) {
+  auto v = json::MapBuilder().set("b", 1).set("a", "x").set("b", true).build();
+  EXPECT_EQ(json::writeCompact(v), R"({"a":"x","b":true})");
+  EXPECT_EQ(json::writeCompact(json::MapBuilder().build()), "{}");
 }
 
 }  // namespace

@@ -4,8 +4,7 @@
 
 namespace quorvel::output::detail {
 
-/// Go's strconv.FormatFloat(d, 'g', -1, 64): shortest digits that read back
-/// exactly, in exponent form (at least two exponent digits) when the decimal
+/// Shortest digits that read back exactly, in exponent form (at least two exponent digits) when the decimal
 /// exponent is below -4 or at least 6: 42, 123456, 1e+06, 1.234567e+06, 1e-05.
 std::string formatShortest(double d);
 

@@ -245,33 +245,31 @@ std::vector<TableRow> flattenObject(const std::string& prefix, const nlohmann::j
   return rows;
 }
 
+namespace {
+
+// The generic table's number form: a whole double below 2^53 as an integer,
+// any other as plain decimal digits (agentsScalar's form differs; see cells.cpp).
+void appendCellNumber(std::string& out, double d) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+    out += std::to_string(static_cast<int64_t>(d));
+  } else {
+    out += detail::formatPlainDecimal(d);
+  }
+}
+void appendCellText(std::string& out, const std::string& s) { out += s.empty() ? "-" : s; }
+constexpr json::ScalarForm kCellForm{"-", appendCellNumber, appendCellText};
+
+}  // namespace
+
 std::string scalarCell(const nlohmann::json& v) {
+  std::string out;
+  if (json::appendScalarText(out, v, kCellForm)) return out;
   switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      return "-";
-    case nlohmann::json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case nlohmann::json::value_t::number_integer:
-      return std::to_string(v.get<int64_t>());
-    case nlohmann::json::value_t::number_unsigned:
-      return std::to_string(v.get<uint64_t>());
-    case nlohmann::json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
-        return std::to_string(static_cast<int64_t>(d));
-      }
-      return detail::formatPlainDecimal(d);
-    }
-    case nlohmann::json::value_t::string: {
-      const auto& s = v.get_ref<const std::string&>();
-      return s.empty() ? "-" : s;
-    }
     case nlohmann::json::value_t::array: {
       if (v.empty()) return "-";
       bool nested = std::any_of(v.begin(), v.end(),
                                 [](const nlohmann::json& e) { return e.is_structured(); });
       if (nested) return json::writeGeneric(v);
-      std::string out;
       for (size_t i = 0; i < v.size(); i++) {
         if (i) out += ", ";
         out += scalarCell(v[i]);

@@ -1,7 +1,8 @@
-// Elastic tab stops with the layout of Go's text/tabwriter (minimum width 0,
-// padding 2, space padding, no flags).
+// Elastic tab stops (minimum width 0, padding 2, space padding): a cell is
+// padded with blanks to the width of the widest cell of its column block plus
+// two; the last cell of a line is not padded.
 //
-// Go lays out a column block per run of consecutive lines that have a cell in
+// The layout has a column block per run of consecutive lines that have a cell in
 // that column, recursing column by column. Because a line that has column j
 // also has every column before it, those blocks are exactly the maximal runs
 // of consecutive lines having column j, so the widths are found here without

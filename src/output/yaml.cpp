@@ -245,42 +245,28 @@ bool appendText(std::string& out, std::string_view raw, bool isKey, size_t inden
 
 bool isBlock(const nlohmann::json& v) { return (v.is_object() || v.is_array()) && !v.empty(); }
 
+void appendYAMLNumber(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += ".nan";
+  } else if (std::isinf(d)) {
+    out += d > 0 ? ".inf" : "-.inf";
+  } else {
+    out += detail::formatShortest(d);
+  }
+}
+// Texts take the indentation into account, so appendScalar writes them itself.
+constexpr json::ScalarForm kYAMLForm{"null", appendYAMLNumber, nullptr};
+
 // Appends a scalar (or an empty container); returns whether it ended its line.
 bool appendScalar(std::string& out, const nlohmann::json& v, size_t indent) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::null:
-      out += "null";
-      break;
-    case nlohmann::json::value_t::boolean:
-      out += v.get<bool>() ? "true" : "false";
-      break;
-    case nlohmann::json::value_t::number_integer:
-      out += std::to_string(v.get<int64_t>());
-      break;
-    case nlohmann::json::value_t::number_unsigned:
-      out += std::to_string(v.get<uint64_t>());
-      break;
-    case nlohmann::json::value_t::number_float: {
-      double d = v.get<double>();
-      if (std::isnan(d)) {
-        out += ".nan";
-      } else if (std::isinf(d)) {
-        out += d > 0 ? ".inf" : "-.inf";
-      } else {
-        out += detail::formatShortest(d);
-      }
-      break;
-    }
-    case nlohmann::json::value_t::string:
-      return appendText(out, v.get_ref<const std::string&>(), false, indent + 4);
-    case nlohmann::json::value_t::object:
-      out += "{}";
-      break;
-    case nlohmann::json::value_t::array:
-      out += "[]";
-      break;
-    default:
-      out += "null";
+  if (v.is_string()) return appendText(out, v.get_ref<const std::string&>(), false, indent + 4);
+  if (json::appendScalarText(out, v, kYAMLForm)) return false;
+  if (v.is_object()) {
+    out += "{}";
+  } else if (v.is_array()) {
+    out += "[]";
+  } else {
+    out += "null";
   }
   return false;
 }

@@ -7,8 +7,8 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

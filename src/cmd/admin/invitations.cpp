@@ -13,9 +13,9 @@
 #include "base/files.h"
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -3,6 +3,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/families.h"
 #include "cmd/frame/run.h"
 #include "output/output.h"

@@ -10,8 +10,8 @@
 #include "api/types.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -5,6 +5,7 @@
 #include "base/strings.h"
 #include "cmd/admin/shared.h"
 #include "cmd/admin/unwrap.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/families.h"
 #include "cmd/frame/run.h"
 #include "output/output.h"

@@ -2,7 +2,7 @@
 // Steps more than one admin group takes.
 #include <string>
 
-#include "cmd/frame/values.h"
+#include "cmd/frame/columns.h"
 
 namespace quorvel::cmd {
 

@@ -5,6 +5,7 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/admin/unwrap.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/families.h"
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"

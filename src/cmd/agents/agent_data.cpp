@@ -27,7 +27,6 @@
 #include "cmd/agents/agents.h"
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 #include "portforward/tunnel.h"
 

@@ -14,8 +14,8 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/agents/agent_data.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -1,14 +1,15 @@
 #pragma once
-// The `agents` group and the traffic targets of `set-traffic`. The value
-// helpers the families share (agentsPrintKV, agentsOnOff, agentsScalar) are
-// in cmd/frame/values.h, where every folder can use them.
+// The `agents` group and the traffic targets of `set-traffic`. The helpers
+// every family shares are in output/cells.h (agentsPrintKV, agentsScalar) and
+// cmd/frame/args.h (agentsOnOff), where every folder can use them.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/command.h"
-#include "cmd/frame/values.h"
+#include "cmd/frame/args.h"
+#include "cmd/frame/columns.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

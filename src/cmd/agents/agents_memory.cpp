@@ -15,8 +15,8 @@
 #include "cli/command.h"
 #include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

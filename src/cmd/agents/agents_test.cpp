@@ -1,4 +1,5 @@
 #include "cmd/agents/agents.h"
+#include "cmd/frame/args.h"
 
 #include <gtest/gtest.h>
 

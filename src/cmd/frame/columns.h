@@ -7,10 +7,26 @@
 #include <string>
 #include <vector>
 
-#include "cmd/frame/values.h"
+#include "api/loose.h"
 #include "json/value.h"
+#include "output/cells.h"
 
 namespace quorvel::cmd {
+
+// Commands read answers and show their cells through these, unqualified.
+using api::decodeSummary;
+using api::looseBool;
+using api::looseInt;
+using api::LooseObject;
+using api::looseNumber;
+using api::looseString;
+using output::agentsPrintKV;
+using output::AgentsKV;
+using output::agentsScalar;
+using output::keysTime;
+using output::mcpOneLine;
+using output::rfc3339Seconds;
+using output::yesNo;
 
 /// One column: its header and how one item shows in it.
 struct Column {

@@ -3,8 +3,8 @@
 #include "api/client.h"
 #include "api/config.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/root.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

@@ -23,10 +23,6 @@ Error errNeedsProject() {
 
 namespace {
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 constexpr int64_t kDefaultDeployTimeout = 300LL * 1000 * 1000 * 1000;
 
 const char* kRootLong =
@@ -66,21 +62,6 @@ const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name) {
   while (c->parent() != nullptr) c = c->parent();
   if (const cli::Flag* f = c->persistentFlags().find(name)) return *f;
   return inv.flag(name);
-}
-
-bool matchesUUID(std::string_view s) {
-  static constexpr int groups[] = {8, 4, 4, 4, 12};
-  size_t i = 0;
-  for (int g = 0; g < 5; g++) {
-    if (g > 0) {
-      if (i >= s.size() || s[i] != '-') return false;
-      i++;
-    }
-    for (int k = 0; k < groups[g]; k++, i++) {
-      if (i >= s.size() || !isHex(s[i])) return false;
-    }
-  }
-  return i == s.size();
 }
 
 bool matchesEnvName(std::string_view s) {

@@ -30,8 +30,6 @@ const cli::Flag& rootFlag(cli::Invocation& inv, const std::string& name);
 /// "this command needs a project: ..." (read by project scoping).
 Error errNeedsProject();
 
-/// 8-4-4-4-12 hexadecimal digits in either case, the whole text.
-bool matchesUUID(std::string_view s);
 /// An environment-variable name: [A-Za-z_][A-Za-z0-9_]*.
 bool matchesEnvName(std::string_view s);
 /// The gateway target kinds that cover a whole project.

@@ -1,4 +1,5 @@
 #include "cmd/frame/root.h"
+#include "cmd/frame/args.h"
 
 #include <gtest/gtest.h>
 

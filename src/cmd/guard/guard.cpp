@@ -12,12 +12,11 @@
 #include "base/duration.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/run.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/policy_edit.h"
 #include "cmd/guard/policy_render.h"
 #include "cmd/guard/verdicts.h"
-#include "cmd/frame/run.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

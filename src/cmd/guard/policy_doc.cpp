@@ -4,8 +4,8 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/columns.h"
 #include "cmd/frame/prompt.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

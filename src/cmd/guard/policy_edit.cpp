@@ -6,8 +6,8 @@
 
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/guard/policy_doc.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

@@ -4,9 +4,9 @@
 
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/columns.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/policy_edit.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

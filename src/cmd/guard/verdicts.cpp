@@ -10,8 +10,8 @@
 #include "base/duration.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/columns.h"
 #include "cmd/guard/policy_doc.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -9,7 +9,6 @@
 #include "base/strings.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

@@ -12,9 +12,9 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -10,7 +10,6 @@
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

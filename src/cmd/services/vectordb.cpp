@@ -11,7 +11,6 @@
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
 #include "cmd/services/vectordb.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

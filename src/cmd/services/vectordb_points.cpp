@@ -11,10 +11,10 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
 #include "cmd/services/vectordb.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

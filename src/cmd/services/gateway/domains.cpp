@@ -6,7 +6,6 @@
 #include "base/strings.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/gateway/gateway.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -15,7 +15,6 @@
 #include "cmd/frame/run.h"
 #include "cmd/services/gateway/gateway.h"
 #include "cmd/services/services.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 #include "output/output.h"
 

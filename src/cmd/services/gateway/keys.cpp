@@ -7,9 +7,9 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/gateway/gateway.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

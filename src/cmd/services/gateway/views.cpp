@@ -11,7 +11,6 @@
 #include "base/strings.h"
 #include "cmd/frame/columns.h"
 #include "cmd/services/gateway/gateway.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -11,7 +11,6 @@
 #include "base/strings.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

@@ -6,9 +6,9 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

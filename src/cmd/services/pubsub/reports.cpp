@@ -7,7 +7,6 @@
 #include "api/client.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/pubsub/pubsub.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

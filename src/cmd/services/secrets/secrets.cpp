@@ -13,7 +13,6 @@
 #include "base/strings.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
-#include "cmd/frame/values.h"
 
 namespace quorvel::cmd {
 

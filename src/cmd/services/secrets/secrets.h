@@ -10,9 +10,13 @@
 
 #include "cli/command.h"
 
+namespace quorvel::api {
+class LooseObject;
+}  // namespace quorvel::api
+
 namespace quorvel::cmd {
 
-class LooseObject;
+using api::LooseObject;
 class Run;
 
 /// `secrets bindings` and its four commands, under `secrets`.

@@ -12,7 +12,6 @@
 #include "cmd/frame/root.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/secrets/secrets.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -13,7 +13,6 @@
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/secrets/secrets.h"
-#include "cmd/frame/values.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {

@@ -9,10 +9,10 @@
 #include "api/client.h"
 #include "base/errors.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/columns.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/serverless/serverless.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {

@@ -10,7 +10,6 @@
 #include "cmd/frame/columns.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/serverless/serverless.h"
-#include "cmd/frame/values.h"
 #include "output/output.h"
 
 namespace quorvel::cmd {
