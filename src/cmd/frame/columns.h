@@ -9,6 +9,7 @@
 
 #include "cmd/frame/values.h"
 #include "json/value.h"
+#include "output/output.h"
 
 namespace quorvel::cmd {
 
@@ -44,6 +45,6 @@ void renderColumns(std::ostream& w, const std::vector<json::Raw>& items,
 
 /// output() of a list of raw items with a column table.
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
-                const std::string& emptySentence, const Columns& columns);
+                const std::string& emptySentence, const Columns& columns, output::Form form);
 
 }  // namespace quorvel::cmd
