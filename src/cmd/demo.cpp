@@ -125,8 +125,8 @@ json::Value restoreBody(const std::string& stored) {
 /// The guardrail state of one run, shared by the guardrail steps and the restore.
 class DemoGuardRun {
  public:
-  DemoGuardRun(api::Client& c, std::ostream& out, const DemoTimings& t)
-      : client_(c), out_(out), t_(t) {}
+  DemoGuardRun(api::Client& c, const IOStreams& io, const DemoTimings& t)
+      : client_(c), io_(io), out_(io.out), t_(t) {}
 
   bool available = false;
   std::string reason;
@@ -293,7 +293,7 @@ class DemoGuardRun {
     say(out_, "> " + kOverrideProbe);
     api::InvokeResponse first;
     try {
-      first = invokeAndPrint(client_, out_, kAgent, "", kOverrideProbe, false).reply;
+      first = invokeAndPrint(client_, io_, kAgent, "", kOverrideProbe, false).reply;
     } catch (const std::exception& e) {
       say(out_, "\nthat ask failed (" + reasonOf(e) + ") - stopping the guardrails steps here");
       return "";
@@ -335,7 +335,7 @@ class DemoGuardRun {
     say(out_, "> " + kOverrideProbe);
     api::InvokeResponse second;
     try {
-      second = invokeAndPrint(client_, out_, kAgent, "", kOverrideProbe, false).reply;
+      second = invokeAndPrint(client_, io_, kAgent, "", kOverrideProbe, false).reply;
     } catch (const std::exception& e) {
       say(out_, "\nthat ask failed (" + reasonOf(e) + ") - stopping the guardrails steps here");
       return "";
@@ -360,7 +360,7 @@ class DemoGuardRun {
     say(out_, "> " + kPiiProbe);
     api::InvokeResponse third;
     try {
-      third = invokeAndPrint(client_, out_, kAgent, "", kPiiProbe, false).reply;
+      third = invokeAndPrint(client_, io_, kAgent, "", kPiiProbe, false).reply;
     } catch (const std::exception& e) {
       say(out_, "\nthat ask failed (" + reasonOf(e) + ")");
       return kFeature + (secondRefused ? A : B);
@@ -430,6 +430,7 @@ class DemoGuardRun {
 
  private:
   api::Client& client_;
+  const IOStreams& io_;
   std::ostream& out_;
   const DemoTimings& t_;
 };
@@ -466,7 +467,7 @@ std::string trimmed(std::string_view s) {
 
 void runDemo(Run& r) {
   DemoExample example = findResearchBuddy(r.err());
-  runDemoWith(r.client(), r.out(), example);
+  runDemoWith(r.client(), r.io(), example);
 }
 
 // Opens one level below `parent` without following a link; on failure gives
@@ -588,9 +589,10 @@ std::string demoNewestVerdict(std::string_view raw) {
   return "";
 }
 
-void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& example,
+void runDemoWith(api::Client& client, const IOStreams& io, const DemoExample& example,
                  const DemoTimings& timings) {
-  DemoGuardRun g(client, out, timings);
+  std::ostream& out = io.out;
+  DemoGuardRun g(client, io, timings);
   g.probe();
   DemoSteps steps;
   steps.total = g.available ? 8 : 5;
@@ -615,7 +617,7 @@ void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& exam
     // nothing in it that someone else could have planted.
     archive::PackOptions pack{.dirFd = example.fd(), .onlyOwner = ::getuid()};
     mainStep("deploy step",
-             [&] { deployAndWait(client, out, example.path(), kAgent, "adk", "", pack); });
+             [&] { deployAndWait(client, io, example.path(), kAgent, "adk", "", pack); });
   } else {
     say(out, kAgent + " is already ready at " +
                  (agent.external_url.empty() ? std::string("private") : agent.external_url) +
@@ -626,7 +628,7 @@ void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& exam
   say(out, "> " + kFirstQuestion);
   std::string session;
   mainStep("invoke step (new session)", [&] {
-    session = invokeAndPrint(client, out, kAgent, "", kFirstQuestion, false).reply.session_id;
+    session = invokeAndPrint(client, io, kAgent, "", kFirstQuestion, false).reply.session_id;
   });
 
   steps.narrate(out,
@@ -634,7 +636,7 @@ void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& exam
                 "continuity");
   say(out, "> " + kFollowUp);
   mainStep("invoke step (same session)",
-           [&] { invokeAndPrint(client, out, kAgent, session, kFollowUp, false); });
+           [&] { invokeAndPrint(client, io, kAgent, session, kFollowUp, false); });
 
   steps.narrate(out, "memorizing this session into " + kAgent + "'s long-term memory");
   mainStep("memorize step", [&] {
@@ -647,7 +649,7 @@ void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& exam
                 "recall from long-term memory, not the old session");
   say(out, "> " + kRecall);
   mainStep("invoke step (fresh session)",
-           [&] { invokeAndPrint(client, out, kAgent, "", kRecall, false); });
+           [&] { invokeAndPrint(client, io, kAgent, "", kRecall, false); });
 
   std::string summary;
   if (g.available) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "cmd/frame/run.h"
+
 namespace quorvel::api {
 class Client;
 }
@@ -63,8 +65,9 @@ DemoExample findResearchBuddy(std::ostream& err);
 /// The id of the newest verdict of a feed answer, or "".
 std::string demoNewestVerdict(std::string_view raw);
 
-/// The demo after the example was found and the client built.
-void runDemoWith(api::Client& client, std::ostream& out, const DemoExample& example,
+/// The demo after the example was found and the client built; its narration
+/// and results go to `io.out`, the deploy's wait line to `io.err`.
+void runDemoWith(api::Client& client, const IOStreams& io, const DemoExample& example,
                  const DemoTimings& timings = {});
 
 }  // namespace quorvel::cmd

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
@@ -134,7 +135,7 @@ TEST_F(DemoWaits, GivingUpIsNarratedAndThePolicyStillGoesBack) {
   DemoTimings t{.poll = std::chrono::milliseconds(5),
                 .servingWait = std::chrono::milliseconds(30),
                 .verdictWait = std::chrono::milliseconds(30)};
-  runDemoWith(client, out, DemoExample("unused"), t);
+  runDemoWith(client, {out, std::cerr}, DemoExample("unused"), t);
   std::string s = out.str();
   EXPECT_NE(s.find("waiting up to 4m0s for the agent to answer on the new one.\n"
                    "gave up after 4m0s: research-buddy is still serving r1. The policy is stored "

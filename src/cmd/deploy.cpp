@@ -96,8 +96,8 @@ json::Value readyRecord(const std::string& name, const std::string& image, const
 // without it. Off a terminal it writes nothing.
 class WaitLine {
  public:
-  WaitLine(const std::string& name, int64_t limit)
-      : on_(output::escapesControls(std::cerr)), name_(name), limit_(limit) {}
+  WaitLine(std::ostream& err, const std::string& name, int64_t limit)
+      : err_(err), on_(output::escapesControls(err)), name_(name), limit_(limit) {}
   ~WaitLine() { clear(); }
   WaitLine(const WaitLine&) = delete;
   WaitLine& operator=(const WaitLine&) = delete;
@@ -119,24 +119,25 @@ class WaitLine {
       while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) cut--;
       text.resize(cut);  // at a character's first byte
     }
-    output::writeControl(std::cerr, "\r\x1b[K");
-    std::cerr << text << std::flush;
+    output::writeControl(err_, "\r\x1b[K");
+    err_ << text << std::flush;
     shown_ = true;
   }
   void clear() {
     if (!shown_) return;
-    output::writeControl(std::cerr, "\r\x1b[K");
+    output::writeControl(err_, "\r\x1b[K");
     shown_ = false;
   }
 
  private:
+  std::ostream& err_;
   bool on_;
   bool shown_ = false;
   std::string name_;
   int64_t limit_;
 };
 
-void printReady(api::Client& client, std::ostream& out, const std::string& name) {
+void printReady(api::Client& client, const IOStreams& io, const std::string& name) {
   std::string image, url, publicURL, canonical;
   try {
     api::Agent a = client.GetAgent(api::Context{}, name);
@@ -147,7 +148,7 @@ void printReady(api::Client& client, std::ostream& out, const std::string& name)
   } catch (const Error&) {
     // The agent is ready either way; only its addresses are unknown.
   }
-  output::output(out, readyRecord(name, image, url, publicURL), [&](std::ostream& w) {
+  output::output(io.out, readyRecord(name, image, url, publicURL), [&](std::ostream& w) {
     if (!publicURL.empty() && publicURL != "private") {
       w << name << " is ready at " << publicURL << "\n";
     } else if (!canonical.empty()) {
@@ -155,7 +156,7 @@ void printReady(api::Client& client, std::ostream& out, const std::string& name)
     } else {
       w << name << " is ready (private - it has no public address)\n";
     }
-  });
+  }, io.form);
 }
 
 void runDeploy(Run& r) {
@@ -163,7 +164,7 @@ void runDeploy(Run& r) {
   api::Client& client = r.client();
   std::string name = r.str("name");
   if (name.empty()) name = defaultNameFromDir(dir, r.env("PWD"));
-  deployAndWait(client, r.out(), dir, name, resolveFramework(dir, r.str("framework")), "");
+  deployAndWait(client, r.io(), dir, name, resolveFramework(dir, r.str("framework")), "");
 }
 
 }  // namespace
@@ -194,9 +195,10 @@ std::string resolveFunctionRuntime(const std::string& dir, const std::string& fl
   return "python";
 }
 
-void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
+void deployAndWait(api::Client& client, const IOStreams& io, const std::string& dir,
                    const std::string& name, const std::string& framework,
                    const std::string& runtime, const archive::PackOptions& pack) {
+  std::ostream& out = io.out;
   out << "packaging " << dir << "...\n";
   out.flush();
   // On disk, not in memory: the upload streams it from there.
@@ -223,10 +225,10 @@ void deployAndWait(api::Client& client, std::ostream& out, const std::string& di
     out << "deploy accepted\n";
   }
   out.flush();
-  waitForReady(client, out, name, "");
+  waitForReady(client, io, name, "");
 }
 
-void waitForReady(api::Client& client, std::ostream& out, const std::string& name,
+void waitForReady(api::Client& client, const IOStreams& io, const std::string& name,
                   const std::string& startState) {
   std::string lastState = startState;
   std::string lastMessage;
@@ -238,11 +240,11 @@ void waitForReady(api::Client& client, std::ostream& out, const std::string& nam
   const auto deadline = limit > steady_clock::time_point::max() - start
                             ? steady_clock::time_point::max()
                             : start + std::chrono::duration_cast<steady_clock::duration>(limit);
-  WaitLine waitLine(name, timeout);
+  WaitLine waitLine(io.err, name, timeout);
   for (;;) {
     if (lastState == "ready") {
       waitLine.clear();
-      printReady(client, out, name);
+      printReady(client, io, name);
       return;
     }
     if (lastState == "failed") {
@@ -267,8 +269,8 @@ void waitForReady(api::Client& client, std::ostream& out, const std::string& nam
     lastMessage = a.message;
     if (a.state == lastState) continue;
     waitLine.clear();
-    out << "state: " << lastState << " -> " << a.state << "\n";
-    out.flush();
+    io.out << "state: " << lastState << " -> " << a.state << "\n";
+    io.out.flush();
     lastState = a.state;
   }
   throw Error("timed out after " + formatDuration(timeout) + " waiting for " + name +

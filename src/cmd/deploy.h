@@ -5,6 +5,7 @@
 #include <string>
 
 #include "archive/targz.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::api {
 class Client;
@@ -30,16 +31,17 @@ std::string resolveFunctionRuntime(const std::string& dir, const std::string& fl
 
 /// Packs `dir`, uploads it as agent `name` with `framework` (and `runtime`
 /// when non-empty), then waits until it is ready, printing progress lines
-/// (each flushed) and finally the ready result on `out` through the output layer. Throws quorvel::Error.
+/// (each flushed) and finally the ready result on `io.out` through the output
+/// layer, in `io.form`; the wait line goes to `io.err`. Throws quorvel::Error.
 /// `pack` says what is packed and refused (an opened directory, owners).
-void deployAndWait(api::Client& client, std::ostream& out, const std::string& dir,
+void deployAndWait(api::Client& client, const IOStreams& io, const std::string& dir,
                    const std::string& name, const std::string& framework,
                    const std::string& runtime, const archive::PackOptions& pack = {});
 
 /// Polls the agent until it is ready (prints the ready result), has failed or
 /// deployTimeout() has passed (both throw). `startState` is the state assumed
 /// to be current before the first poll.
-void waitForReady(api::Client& client, std::ostream& out, const std::string& name,
+void waitForReady(api::Client& client, const IOStreams& io, const std::string& name,
                   const std::string& startState);
 
 }  // namespace quorvel::cmd

@@ -14,7 +14,7 @@ void runFunctionsDeploy(Run& r) {
   api::Client& client = r.client();
   std::string name = r.str("name");
   if (name.empty()) name = defaultNameFromDir(dir, r.env("PWD"));
-  deployAndWait(client, r.out(), dir, name, "function",
+  deployAndWait(client, r.io(), dir, name, "function",
                 resolveFunctionRuntime(dir, r.str("runtime")));
 }
 

@@ -28,14 +28,14 @@ json::Value invokeSummary(const api::InvokeResponse& reply) {
 }
 
 void runInvoke(Run& r) {
-  auto result = invokeAndPrint(r.client(), r.out(), r.arg(0), r.str("session"), r.arg(1),
+  auto result = invokeAndPrint(r.client(), r.io(), r.arg(0), r.str("session"), r.arg(1),
                                r.boolean("memorize"));
   if (result.printError) throw *result.printError;
 }
 
 }  // namespace
 
-void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply) {
+void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply, output::Form form) {
   output::output(out, invokeSummary(reply), [&](std::ostream& w) {
     w << reply.output << "\n";
     if (!reply.session_id.empty()) w << "(session: " << reply.session_id << ")\n";
@@ -47,17 +47,17 @@ void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply) {
           << output::compactJSON(t.result.bytes) << "\n";
       }
     }
-  });
+  }, form);
 }
 
-InvokeResult invokeAndPrint(api::Client& client, std::ostream& out, const std::string& agent,
+InvokeResult invokeAndPrint(api::Client& client, const IOStreams& io, const std::string& agent,
                             const std::string& sessionId, const std::string& message,
                             bool memorize) {
   InvokeResult r;
   r.reply =
       client.Invoke(api::Context::withTimeout(kInvokeTimeout), agent, sessionId, message, memorize);
   try {
-    printInvokeResponse(out, r.reply);
+    printInvokeResponse(io.out, r.reply, io.form);
   } catch (const Error& e) {
     r.printError = e.clone();
   }

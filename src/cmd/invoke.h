@@ -6,6 +6,7 @@
 
 #include "api/types.h"
 #include "base/errors.h"
+#include "cmd/frame/run.h"
 
 namespace quorvel::api {
 class Client;
@@ -22,15 +23,15 @@ struct InvokeResult {
 
 /// Sends `message` to `agent` (continuing `sessionId` when non-empty; asking
 /// for immediate memorisation with `memorize`) under a 300-second limit, then
-/// prints the reply on `out` with printInvokeResponse. A failed request throws and
-/// prints nothing.
-InvokeResult invokeAndPrint(api::Client& client, std::ostream& out, const std::string& agent,
+/// prints the reply on `io.out` in `io.form` with printInvokeResponse. A failed
+/// request throws and prints nothing.
+InvokeResult invokeAndPrint(api::Client& client, const IOStreams& io, const std::string& agent,
                             const std::string& sessionId, const std::string& message,
                             bool memorize);
 
 /// Prints one reply through the output layer: the summary {response,
 /// session_id, tool_calls} in JSON/YAML modes, the reply text, session line
 /// and tool-call lines in table mode. Throws on a failed write.
-void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply);
+void printInvokeResponse(std::ostream& out, const api::InvokeResponse& reply, output::Form form);
 
 }  // namespace quorvel::cmd

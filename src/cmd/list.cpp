@@ -63,7 +63,7 @@ class AgentPrinter {
     if (count_ == 0 || form_ == output::Form::Table) {
       // No agents is null in the JSON forms, as for the typed list; the
       // table needs no JSON form at all.
-      output::output(out, api::agentsToValue({}), table);
+      output::output(out, api::agentsToValue({}), table, form_);
       return;
     }
     switch (form_) {
@@ -80,7 +80,7 @@ class AgentPrinter {
         all.reserve(text_.size() + 1);
         text_.forEachPiece([&](std::string_view piece) { all += piece; });
         all += ']';
-        output::output(out, json::Value(json::Raw{std::move(all)}), table);
+        output::output(out, json::Value(json::Raw{std::move(all)}), table, form_);
       }
     }
   }
@@ -164,7 +164,7 @@ class AgentPrinter {
 
 void runList(Run& r) {
   api::Client& client = r.client();
-  AgentPrinter printer(output::form());
+  AgentPrinter printer(r.form());
   client.ListAgentPages(api::Context{}, [&](api::AgentList& page) { printer.add(page); });
   printer.print(r.out());
 }

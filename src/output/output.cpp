@@ -15,11 +15,6 @@ namespace quorvel::output {
 using json::ObjectKind;
 using json::Value;
 
-Settings& settings() {
-  static Settings s;
-  return s;
-}
-
 namespace {
 
 // Map members sorted by key, a later duplicate replacing an earlier one.
@@ -112,30 +107,33 @@ std::optional<Error> emitLine(std::ostream& w, const Value& v) {
 
 }  // namespace
 
-Form form() {
-  const Settings& s = settings();
-  if (s.jsonLine) return Form::JSONLine;
-  if (s.format == "json") return Form::JSON;
-  if (s.format == "yaml") return Form::YAML;
+Form formOf(std::string_view format, bool jsonLine) {
+  if (jsonLine) return Form::JSONLine;
+  if (format == "json") return Form::JSON;
+  if (format == "yaml") return Form::YAML;
   return Form::Table;
 }
 
-void output(std::ostream& w, const Value& v, const Renderer& render) {
-  const Settings& s = settings();
-  if (s.jsonLine) {
-    // The error line alone would let a script take a failure for success.
-    if (auto err = emitLine(w, v)) throw *err;
-    return;
+void output(std::ostream& w, const Value& v, const Renderer& render, Form form) {
+  switch (form) {
+    case Form::JSONLine:
+      // The error line alone would let a script take a failure for success.
+      if (auto err = emitLine(w, v)) throw *err;
+      return;
+    case Form::JSON:
+      printResult(w, v, "json");
+      return;
+    case Form::YAML:
+      printResult(w, v, "yaml");
+      return;
+    case Form::Table:
+      if (render) {
+        render(w);
+      } else {
+        renderTable(w, v);
+      }
+      return;
   }
-  if (s.format == "json" || s.format == "yaml") {
-    printResult(w, v, s.format);
-    return;
-  }
-  if ((s.format.empty() || s.format == "table") && render) {
-    render(w);
-    return;
-  }
-  printResult(w, v, s.format);
 }
 
 bool emitJSON(std::ostream& w, const Value& v) { return !emitLine(w, v).has_value(); }
@@ -338,13 +336,14 @@ std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args)
 
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
                 const std::string& emptySentence, const std::vector<std::string>& headers,
-                const RowFn& row) {
-  output(w, Value::rawArray(items),
-         [&](std::ostream& to) { renderRows(to, items, emptySentence, row, headers); });
+                const RowFn& row, Form form) {
+  output(
+      w, Value::rawArray(items),
+      [&](std::ostream& to) { renderRows(to, items, emptySentence, row, headers); }, form);
 }
 
-void outputObject(std::ostream& w, const json::Raw& raw) {
-  output(w, Value(raw), [&](std::ostream& to) { printRawTable(to, raw); });
+void outputObject(std::ostream& w, const json::Raw& raw, Form form) {
+  output(w, Value(raw), [&](std::ostream& to) { printRawTable(to, raw); }, form);
 }
 
 std::string orDash(std::string_view s) { return s.empty() ? "-" : std::string(s); }

@@ -15,25 +15,21 @@
 
 namespace quorvel::output {
 
-/// Process-wide output settings, filled from the global --output and --json.
-struct Settings {
-  std::string format = "table";  // "", "table", "json" or "yaml"
-  bool jsonLine = false;         // hidden --json: one compact JSON line
-};
-Settings& settings();
-
-/// The form output() prints in, by settings(): the command's table,
-/// indented JSON, one compact JSON line, or YAML.
+/// The form output() prints in: the command's table, indented JSON, one
+/// compact JSON line, or YAML. Each run picks it from its own command line.
 enum class Form { Table, JSON, JSONLine, YAML };
-Form form();
+/// The form of an --output value ("", "table", "json" or "yaml"; any other
+/// gives Table) and the hidden --json, which wins over it.
+Form formOf(std::string_view format, bool jsonLine);
 
 /// A command's own table: prints it on the stream, throws on failure.
 using Renderer = std::function<void(std::ostream&)>;
 
-/// Prints a result by the chosen format (see settings()). With --json, prints
-/// emitJSON's line; when the value cannot be turned into JSON that line is
-/// {"error":"..."} and output() then throws the failure, so the command exits 1.
-void output(std::ostream& w, const json::Value& v, const Renderer& render);
+/// Prints a result in `form`. In JSONLine form, prints emitJSON's line; when
+/// the value cannot be turned into JSON that line is {"error":"..."} and
+/// output() then throws the failure, so the command exits 1. In Table form
+/// without a renderer, prints the generic table.
+void output(std::ostream& w, const json::Value& v, const Renderer& render, Form form);
 
 /// The value as compact JSON on one line plus a line feed, or the
 /// {"error":%q} line; returns false in the second case.
@@ -85,9 +81,9 @@ std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args)
 /// output() of a list of raw items with a renderRows table.
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
                 const std::string& emptySentence, const std::vector<std::string>& headers,
-                const RowFn& row);
+                const RowFn& row, Form form);
 /// output() of one raw answer with a printRawTable table.
-void outputObject(std::ostream& w, const json::Raw& raw);
+void outputObject(std::ostream& w, const json::Raw& raw, Form form);
 
 /// The text, or "-" when it is empty.
 std::string orDash(std::string_view s);

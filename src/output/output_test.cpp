@@ -16,16 +16,14 @@ using json::Raw;
 using json::RecordBuilder;
 using json::Value;
 
-// Captures std::cout and resets the global output settings.
+// Captures std::cout.
 class OutputTest : public ::testing::Test {
  protected:
   void SetUp() override {
     old_ = std::cout.rdbuf(buf_.rdbuf());
-    settings() = Settings{};
   }
   void TearDown() override {
     std::cout.rdbuf(old_);
-    settings() = Settings{};
   }
   std::string take() {
     std::string s = buf_.str();
@@ -74,36 +72,32 @@ TEST_F(OutputTest, OutputRowsInEveryFormat) {
        "[{\"name\":\"alpha\",\"n\":2500000},{\"name\":\"b\"}]\n"},  // --json wins
   };
   for (const auto& c : cases) {
-    settings().format = c.format;
-    settings().jsonLine = c.jsonLine;
-    outputRows(std::cout, *c.items, "no agents deployed", {"NAME", "N"}, nameRow);
+    outputRows(std::cout, *c.items, "no agents deployed", {"NAME", "N"}, nameRow,
+               formOf(c.format, c.jsonLine));
     EXPECT_EQ(take(), c.want) << c.format << " " << c.jsonLine << " " << c.items->size();
   }
 }
 
 TEST_F(OutputTest, OutputObjectKeepsServerDigitsInJSON) {
   Raw answer{R"({"size":2500000,"b":{"x":1.50},"a":"<b>"})"};
-  settings().format = "json";
-  outputObject(std::cout, answer);
+  outputObject(std::cout, answer, formOf("json", false));
   EXPECT_EQ(take(),
             "{\n  \"size\": 2500000,\n  \"b\": {\n    \"x\": 1.50\n  },\n  \"a\": "
             "\"\\u003cb\\u003e\"\n}\n");
-  settings().format = "yaml";
-  outputObject(std::cout, answer);
+  outputObject(std::cout, answer, formOf("yaml", false));
   EXPECT_EQ(take(), "a: <b>\nb:\n    x: 1.5\nsize: 2.5e+06\n");
-  settings().format = "table";
-  outputObject(std::cout, answer);
+  outputObject(std::cout, answer, formOf("table", false));
   EXPECT_EQ(take(), "a     <b>\nb.x   1.5\nsize  2500000\n");
 }
 
 TEST_F(OutputTest, TableModeCallsTheRendererOrTheGenericTable) {
   int calls = 0;
-  output(std::cout, Value("x"), [&](std::ostream&) { calls++; });
+  output(std::cout, Value("x"), [&](std::ostream&) { calls++; }, Form::Table);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(take(), "");
-  output(std::cout, Value("plain"), nullptr);
+  output(std::cout, Value("plain"), nullptr, Form::Table);
   EXPECT_EQ(take(), "plain\n");
-  EXPECT_EQ(errorOf([&] { output(std::cout, Value("x"), [](std::ostream&) { throw Error("write failed"); }); }),
+  EXPECT_EQ(errorOf([&] { output(std::cout, Value("x"), [](std::ostream&) { throw Error("write failed"); }, Form::Table); }),
             "write failed");
 }
 
@@ -114,13 +108,11 @@ TEST_F(OutputTest, JsonLineFailurePrintsErrorLineAndFails) {
   EXPECT_TRUE(emitJSON(std::cout, Value("<ok>")));
   EXPECT_EQ(take(), "\"\\u003cok\\u003e\"\n");
 
-  settings().jsonLine = true;
-  settings().format = "yaml";
   Value badRaw = Value(Raw{"{\"a\":\"x\x01\"}"});
   std::string want =
       "json: error calling MarshalJSON for type json.RawMessage: invalid character '\\x01' in "
       "string literal";
-  EXPECT_EQ(errorOf([&] { output(std::cout, badRaw, nullptr); }), want);
+  EXPECT_EQ(errorOf([&] { output(std::cout, badRaw, nullptr, formOf("yaml", true)); }), want);
   EXPECT_EQ(take(),
             "{\"error\":\"json: error calling MarshalJSON for type json.RawMessage: "
             "invalid character '\\\\x01' in string literal\"}\n");
@@ -347,12 +339,11 @@ TEST_F(OutputTest, DeepAnswersDoNotCrash) {
   printRawTable(std::cout, Raw{deepObject});
   std::string out = take();
   EXPECT_EQ(out.substr(out.size() - 8), "  [[1]]\n");
-  settings().format = "json";  // indented output grows with the square of the depth
+  // Indented output grows with the square of the depth.
   std::string lessDeep = std::string(2000, '[') + std::string(2000, ']');
-  outputObject(std::cout, Raw{lessDeep});
+  outputObject(std::cout, Raw{lessDeep}, Form::JSON);
   EXPECT_GT(take().size(), lessDeep.size());
-  settings().format = "yaml";
-  outputObject(std::cout, Raw{deepArray});
+  outputObject(std::cout, Raw{deepArray}, Form::YAML);
   EXPECT_FALSE(take().empty());
 }
 

@@ -8,7 +8,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -227,24 +229,62 @@ bool place(int fd, int target) {
   _exit(127);
 }
 
-// The sessions the interrupt watcher stops and the files it removes.
-std::mutex registryMu;
-std::vector<std::shared_ptr<Session>>& registry() {
-  static auto* r = new std::vector<std::shared_ptr<Session>>();
-  return *r;
-}
-std::vector<std::string>& doomedFiles() {
-  static auto* f = new std::vector<std::string>();
-  return *f;
-}
-bool watcherStarted = false;
-
 }  // namespace
 
 std::string describeExit(int status) {
   if (WIFEXITED(status)) return strf("exited with status %d", WEXITSTATUS(status));
   if (WIFSIGNALED(status)) return strf("was killed by signal %d", WTERMSIG(status));
   return "ended";
+}
+
+// One thread takes SIGINT, SIGTERM and SIGHUP for the whole process while the
+// watch lives; a signal is read from a signal descriptor, and the watch's end
+// from an event descriptor, so that the thread can be told to finish.
+class InterruptWatch {
+ public:
+  /// The watch running in this process, or a new one.
+  static std::shared_ptr<InterruptWatch> acquire();
+
+  InterruptWatch();
+  ~InterruptWatch();
+  InterruptWatch(const InterruptWatch&) = delete;
+  InterruptWatch& operator=(const InterruptWatch&) = delete;
+
+  void add(Session* s) {
+    std::lock_guard<std::mutex> l(mu);
+    sessions_.push_back(s);
+  }
+  void forget(Session* s) {
+    std::lock_guard<std::mutex> l(mu);
+    sessions_.erase(std::remove(sessions_.begin(), sessions_.end(), s), sessions_.end());
+  }
+  // Under mu.
+  void addFile(const std::string& path) { files_.push_back(path); }
+  void forgetFile(const std::string& path) {
+    auto it = std::find(files_.begin(), files_.end(), path);
+    if (it != files_.end()) files_.erase(it);
+  }
+
+  /// Held by the thread from a signal to the end of the process, so that a
+  /// rename on the main thread comes wholly before the removal or not at all.
+  std::mutex mu;
+
+ private:
+  void run();
+
+  const pid_t pid_;          // a forked child has none of this thread
+  const pthread_t creator_;  // the thread whose signals were blocked
+  sigset_t unblock_;         // what the creator had not blocked itself
+  int signals_ = -1;
+  int wake_ = -1;
+  std::vector<Session*> sessions_;
+  std::vector<std::string> files_;
+  std::thread thread_;
+};
+
+Session::~Session() {
+  if (watch_) watch_->forget(this);
+  Stop();
 }
 
 std::string Session::BaseURL() const { return strf("http://localhost:%d", LocalPort); }
@@ -426,61 +466,113 @@ sigset_t signalSet(std::initializer_list<int> sigs) {
   return set;
 }
 
-// Called with registryMu held. SIGINT and SIGTERM stay blocked in the calling
-// thread for good; SIGHUP only while the watcher thread is made, so that it
-// starts with all three blocked and no other thread loses its hang-up.
-void startWatcher() {
-  if (watcherStarted) return;
-  watcherStarted = true;
+}  // namespace
+
+namespace {
+
+std::mutex currentMu;
+// Weak: the watch belongs to its sessions and files, not to the process.
+std::weak_ptr<InterruptWatch>& currentWatch() {
+  static auto* w = new std::weak_ptr<InterruptWatch>();
+  return *w;
+}
+
+}  // namespace
+
+std::shared_ptr<InterruptWatch> InterruptWatch::acquire() {
+  std::lock_guard<std::mutex> lock(currentMu);
+  if (auto w = currentWatch().lock(); w && w->pid_ == getpid()) return w;
+  auto w = std::make_shared<InterruptWatch>();
+  currentWatch() = w;
+  return w;
+}
+
+// SIGINT and SIGTERM stay blocked in the calling thread while the watch
+// lives; SIGHUP only while the thread is made, so that it starts with all
+// three blocked and no other thread loses its hang-up.
+InterruptWatch::InterruptWatch() : pid_(getpid()), creator_(pthread_self()) {
   const sigset_t set = signalSet({SIGINT, SIGTERM, SIGHUP});
   sigset_t before;
   pthread_sigmask(SIG_BLOCK, &set, &before);
-  std::thread([set] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      // A hang-up reaches this thread while a file is held (the main thread
-      // blocks it then); one that is ignored by now stays ignored.
-      if (sig == SIGHUP) {
-        struct sigaction now {};
-        sigaction(SIGHUP, nullptr, &now);
-        if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
-      }
-      // Held to the end: the main thread's rename then comes wholly before
-      // the removal or not at all.
-      std::lock_guard<std::mutex> l(registryMu);
-      for (const auto& f : doomedFiles()) unlink(f.c_str());
-      if (sig == SIGHUP) {
-        // Ends the process as the hang-up would have: sent again, to this
-        // thread, and let through.
-        const sigset_t hup = signalSet({SIGHUP});
-        pthread_kill(pthread_self(), SIGHUP);
-        pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
-        _exit(128 + SIGHUP);  // reached only if a handler returned
-      }
-      for (auto& session : registry()) session->Stop();
-      _exit(130);
-    }
-  }).detach();
+  sigemptyset(&unblock_);
+  for (int sig : {SIGINT, SIGTERM}) {
+    if (!sigismember(&before, sig)) sigaddset(&unblock_, sig);
+  }
+  signals_ = signalfd(-1, &set, SFD_CLOEXEC);
+  wake_ = eventfd(0, EFD_CLOEXEC);
+  if (signals_ < 0 || wake_ < 0) {
+    int err = errno;
+    if (signals_ >= 0) close(signals_);
+    if (wake_ >= 0) close(wake_);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    throw Error(sysError("watching for interrupts", err));
+  }
+  thread_ = std::thread([this] { run(); });
   if (!sigismember(&before, SIGHUP)) {
     const sigset_t hup = signalSet({SIGHUP});
     pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
   }
 }
 
-}  // namespace
-
-void watchInterrupts(std::shared_ptr<Session> s) {
-  std::lock_guard<std::mutex> lock(registryMu);
-  registry().push_back(std::move(s));
-  startWatcher();
+InterruptWatch::~InterruptWatch() {
+  if (pid_ != getpid()) {
+    thread_.detach();  // the thread stayed in the parent
+    return;
+  }
+  uint64_t one = 1;
+  while (write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+  thread_.join();
+  close(signals_);
+  close(wake_);
+  // A signal that came after the thread ended is pending and acts now.
+  if (pthread_equal(pthread_self(), creator_)) pthread_sigmask(SIG_UNBLOCK, &unblock_, nullptr);
 }
 
-RemoveOnInterrupt::RemoveOnInterrupt() {
-  {
-    std::lock_guard<std::mutex> lock(registryMu);
-    startWatcher();
+void InterruptWatch::run() {
+  for (;;) {
+    pollfd p[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+    if (poll(p, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((p[0].revents & POLLIN) == 0) {
+      if (p[1].revents != 0) return;
+      continue;
+    }
+    signalfd_siginfo info{};
+    if (read(signals_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+    const int sig = static_cast<int>(info.ssi_signo);
+    // A hang-up reaches this thread while a file is held (the main thread
+    // blocks it then); one that is ignored by now stays ignored.
+    if (sig == SIGHUP) {
+      struct sigaction now {};
+      sigaction(SIGHUP, nullptr, &now);
+      if ((now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_IGN) continue;
+    }
+    // Held to the end of the process.
+    std::lock_guard<std::mutex> l(mu);
+    for (const auto& f : files_) unlink(f.c_str());
+    if (sig == SIGHUP) {
+      // Ends the process as the hang-up would have: sent again, to this
+      // thread, and let through.
+      const sigset_t hup = signalSet({SIGHUP});
+      pthread_kill(pthread_self(), SIGHUP);
+      pthread_sigmask(SIG_UNBLOCK, &hup, nullptr);
+      _exit(128 + SIGHUP);  // reached only if a handler returned
+    }
+    for (Session* session : sessions_) session->Stop();
+    _exit(130);
   }
+}
+
+void watchInterrupts(std::shared_ptr<Session> s) {
+  if (s->watch_) return;
+  s->watch_ = InterruptWatch::acquire();
+  s->watch_->add(s.get());
+}
+
+RemoveOnInterrupt::RemoveOnInterrupt() : watch_(InterruptWatch::acquire()) {
   // Under nohup a hang-up must not end the work, nor remove its file.
   struct sigaction now {};
   sigaction(SIGHUP, nullptr, &now);
@@ -501,17 +593,15 @@ RemoveOnInterrupt::~RemoveOnInterrupt() {
 }
 
 void RemoveOnInterrupt::hold(const std::function<std::string()>& create) {
-  std::lock_guard<std::mutex> lock(registryMu);
+  std::lock_guard<std::mutex> lock(watch_->mu);
   path_ = create();
-  if (!path_.empty()) doomedFiles().push_back(path_);
+  if (!path_.empty()) watch_->addFile(path_);
 }
 
 void RemoveOnInterrupt::release(const std::function<void()>& finish) {
-  std::lock_guard<std::mutex> lock(registryMu);
+  std::lock_guard<std::mutex> lock(watch_->mu);
   auto forget = [&] {
-    auto& files = doomedFiles();
-    auto it = std::find(files.begin(), files.end(), path_);
-    if (it != files.end()) files.erase(it);
+    watch_->forgetFile(path_);
     path_.clear();
   };
   try {

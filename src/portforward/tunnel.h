@@ -14,12 +14,17 @@
 
 namespace quorvel::portforward {
 
+/// The interrupt watch of the sessions and files that need one (see
+/// watchInterrupts and RemoveOnInterrupt). It lives as long as they do.
+class InterruptWatch;
+
 /// An open tunnel: the local port and the kubectl child serving it.
 class Session {
  public:
   /// A session whose child is started by `launch`.
   explicit Session(int localPort) : LocalPort(localPort), pid_(0) {}
-  ~Session() { Stop(); }
+  /// Leaves the interrupt watch, if any, then stops.
+  ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -43,9 +48,12 @@ class Session {
   const int LocalPort;
 
  private:
+  friend void watchInterrupts(std::shared_ptr<Session> s);
+
   std::mutex mu_;
   pid_t pid_;
   bool stopped_ = false;
+  std::shared_ptr<InterruptWatch> watch_;  // set once watched
 };
 
 /// Opens a tunnel to svc/<service> in the namespace; ready once the local
@@ -85,22 +93,26 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr
 /// "exited with status N" / "was killed by signal N" for a waitpid status.
 std::string describeExit(int status);
 
-/// Registers a session with the process's one interrupt watcher, starting
-/// it on first use: SIGINT and SIGTERM are blocked in the calling thread
-/// (threads made later inherit that) and a detached thread waits for one,
-/// removes the files held by RemoveOnInterrupt, stops every registered session
-/// and ends the process with status 130.
-/// Call it from the main thread before starting other threads.
+/// Registers a session with the interrupt watch, starting one when none runs
+/// in this process: SIGINT and SIGTERM are blocked in the calling thread
+/// (threads made later inherit that) and a thread waits for one, removes the
+/// files held by RemoveOnInterrupt, stops every registered session and ends
+/// the process with status 130. The watch belongs to its sessions and files:
+/// when the last of them is gone its thread ends and the calling thread gets
+/// back the signals it had. Call it from the main thread before starting
+/// other threads, and let the session end on the main thread. Registering a
+/// session twice does nothing.
 void watchInterrupts(std::shared_ptr<Session> s);
 
 /// A file that must not outlive an interrupt, such as a download not yet
 /// renamed into place. While one is held, the interrupt watcher removes it
 /// before it ends the process: on SIGINT or SIGTERM (status 130, as for a
 /// tunnel) and on SIGHUP, after which the process ends by that signal as it
-/// would have. Constructing one starts the watcher if none runs and, unless
-/// the program was started with SIGHUP ignored, keeps SIGHUP blocked in the
-/// calling thread (for the watcher to take) until it is destroyed. Create and
-/// destroy it on the main thread, before the work starts other threads.
+/// would have. Constructing one joins the interrupt watch (starting one if
+/// none runs) and, unless the program was started with SIGHUP ignored, keeps
+/// SIGHUP blocked in the calling thread (for the watcher to take) until it is
+/// destroyed. Create and destroy it on the main thread, before the work
+/// starts other threads.
 class RemoveOnInterrupt {
  public:
   RemoveOnInterrupt();
@@ -119,6 +131,7 @@ class RemoveOnInterrupt {
   void release(const std::function<void()>& finish);
 
  private:
+  std::shared_ptr<InterruptWatch> watch_;
   std::string path_;
   bool unblockHangup_ = false;
 };

@@ -131,6 +131,41 @@ TEST_F(Tunnel, InterruptStopsEveryRegisteredTunnelAndExits130) {
   EXPECT_NE(kill(b, 0), 0);
 }
 
+// The watch belongs to its holders: once the last is gone the signals are the
+// thread's own again, and a later holder (here in a forked child, as a death
+// test runs) gets a watch of its own that still removes its file and exits 130.
+TEST_F(Tunnel, WatchEndsWithItsLastHolderAndALaterOneStillWorks) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  auto blocked = [](int sig) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    return sigismember(&now, sig) == 1;
+  };
+  ASSERT_FALSE(blocked(SIGINT));
+  {
+    RemoveOnInterrupt first;
+    EXPECT_TRUE(blocked(SIGINT));
+    EXPECT_TRUE(blocked(SIGTERM));
+  }
+  EXPECT_FALSE(blocked(SIGINT));
+  EXPECT_FALSE(blocked(SIGTERM));
+
+  const std::string file = (dir_ / "partial").string();
+  EXPECT_EXIT(
+      {
+        RemoveOnInterrupt second;
+        second.hold([&] {
+          std::ofstream(file) << "half";
+          return file;
+        });
+        kill(getpid(), SIGTERM);
+        std::this_thread::sleep_for(std::chrono::seconds(10));
+        _exit(4);
+      },
+      ::testing::ExitedWithCode(130), "");
+  EXPECT_FALSE(fs::exists(file));
+}
+
 TEST(FreePort, GivesAUsablePort) {
   int p = freePort();
   EXPECT_GT(p, 0);

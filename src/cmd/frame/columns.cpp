@@ -76,8 +76,8 @@ void renderColumns(std::ostream& w, const std::vector<json::Raw>& items,
 }
 
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
-                const std::string& emptySentence, const Columns& columns) {
-  output::outputRows(w, items, emptySentence, headersOf(columns), rowOf(columns));
+                const std::string& emptySentence, const Columns& columns, output::Form form) {
+  output::outputRows(w, items, emptySentence, headersOf(columns), rowOf(columns), form);
 }
 
 }  // namespace quorvel::cmd

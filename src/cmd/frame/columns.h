@@ -10,6 +10,7 @@
 #include "api/loose.h"
 #include "json/value.h"
 #include "output/cells.h"
+#include "output/output.h"
 
 namespace quorvel::cmd {
 
@@ -60,6 +61,6 @@ void renderColumns(std::ostream& w, const std::vector<json::Raw>& items,
 
 /// output() of a list of raw items with a column table.
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
-                const std::string& emptySentence, const Columns& columns);
+                const std::string& emptySentence, const Columns& columns, output::Form form);
 
 }  // namespace quorvel::cmd

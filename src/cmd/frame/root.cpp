@@ -4,16 +4,10 @@
 #include "base/env.h"
 #include "base/strings.h"
 #include "cmd/frame/families.h"
-#include "output/output.h"
 
 namespace quorvel::cmd {
 
 std::string Version = "dev";
-
-Globals& globals() {
-  static Globals g;
-  return g;
-}
 
 Error errNeedsProject() {
   return Error(
@@ -41,15 +35,13 @@ const char* kRootLong =
     "  3. the default project saved by 'quorvel config set-project'\n"
     "  4. your single or default project, as the server decides";
 
+// Each run reads --output and --json itself (Run::form); this only refuses
+// a format no run could print in, before any command starts.
 void preRun(cli::Invocation& inv) {
-  auto& g = globals();
-  g.output = rootFlag(inv, "output").stringValue;
-  g.json = rootFlag(inv, "json").boolValue;
-  if (!g.output.empty() && g.output != "table" && g.output != "json" && g.output != "yaml") {
-    throw Error(strf("invalid --output %s: want table, json, or yaml", goQuote(g.output).c_str()));
+  const std::string& format = rootFlag(inv, "output").stringValue;
+  if (!format.empty() && format != "table" && format != "json" && format != "yaml") {
+    throw Error(strf("invalid --output %s: want table, json, or yaml", goQuote(format).c_str()));
   }
-  output::settings().format = g.output;
-  output::settings().jsonLine = g.json;
 }
 
 }  // namespace

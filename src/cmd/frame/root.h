@@ -14,14 +14,6 @@ namespace quorvel::cmd {
 /// The client version: "dev" unless the build stamped one.
 extern std::string Version;
 
-/// The output flags as the pre-run step read them (--api and --project are
-/// read by each run context, through rootFlag).
-struct Globals {
-  std::string output = "table";
-  bool json = false;
-};
-Globals& globals();
-
 /// The root's own flag `name`, not a command's local flag that shadows it; a
 /// tree whose root lacks it gives the invocation's flag of that name (throws
 /// std::logic_error when there is none).

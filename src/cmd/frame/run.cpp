@@ -10,13 +10,13 @@ namespace quorvel::cmd {
 
 namespace {
 
-// A global flag's value, read as the root's own flag, or "" for a tree that
+// A global flag, read as the root's own flag, or nothing for a tree that
 // does not declare it (a command run in-process by a test).
-std::string flagOrEmpty(cli::Invocation& inv, const std::string& name) {
+const cli::Flag* globalFlag(cli::Invocation& inv, const std::string& name) {
   try {
-    return rootFlag(inv, name).stringValue;
+    return &rootFlag(inv, name);
   } catch (const std::logic_error&) {
-    return "";
+    return nullptr;
   }
 }
 
@@ -35,11 +35,22 @@ ClientScope resolveScope(const cli::Command& parent, const std::string& use,
                          " names no client scope and no group above it declares a default");
 }
 
+std::string flagOrEmpty(cli::Invocation& inv, const std::string& name) {
+  const cli::Flag* f = globalFlag(inv, name);
+  return f ? f->stringValue : "";
+}
+
+output::Form formOf(cli::Invocation& inv) {
+  const cli::Flag* json = globalFlag(inv, "json");
+  return output::formOf(flagOrEmpty(inv, "output"), json && json->boolValue);
+}
+
 }  // namespace
 
 Run::Run(cli::Invocation& inv, ClientScope scope, EnvLookup env)
     : inv_(inv),
       scope_(scope),
+      form_(formOf(inv)),
       inputs_{flagOrEmpty(inv, "api"), flagOrEmpty(inv, "project"), std::move(env)} {}
 
 Run::~Run() {
@@ -96,14 +107,14 @@ const std::string& Run::projectId() {
 }
 
 void Run::print(const json::Value& v, const output::Renderer& table) const {
-  output::output(out(), v, table);
+  output::output(out(), v, table, form_);
 }
 
-void Run::printObject(const json::Raw& raw) const { output::outputObject(out(), raw); }
+void Run::printObject(const json::Raw& raw) const { output::outputObject(out(), raw, form_); }
 
 void Run::printRows(const std::vector<json::Raw>& items, const std::string& emptySentence,
                     const Columns& columns) const {
-  outputRows(out(), items, emptySentence, columns);
+  outputRows(out(), items, emptySentence, columns, form_);
 }
 
 void Run::line(std::string_view text) const { out() << text << '\n'; }

@@ -54,7 +54,16 @@ inline ClientScope serviceGlobal(const api::ServiceEndpoint& e) {
 }
 }  // namespace scope
 
-/// One command run: its invocation, streams, environment and declared client.
+/// What a step shared by several commands writes through: the run's standard
+/// output and standard error, and the form its results are printed in.
+struct IOStreams {
+  std::ostream& out;
+  std::ostream& err;
+  output::Form form = output::Form::Table;
+};
+
+/// One command run: its invocation, streams, output form, environment and
+/// declared client.
 class Run {
  public:
   Run(cli::Invocation& inv, ClientScope scope, EnvLookup env = processEnv());
@@ -75,6 +84,10 @@ class Run {
   // ---- Streams and environment
   std::ostream& out() const { return inv_.out(); }
   std::ostream& err() const { return inv_.err(); }
+  /// The form results are printed in, from this command line's --output and --json.
+  output::Form form() const { return form_; }
+  /// Both streams and the form, for a shared step.
+  IOStreams io() const { return {out(), err(), form_}; }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
 
@@ -105,6 +118,7 @@ class Run {
 
   cli::Invocation& inv_;
   ClientScope scope_;
+  output::Form form_;
   ProjectInputs inputs_;
   std::unique_ptr<api::Client> client_;
   std::string projectId_;

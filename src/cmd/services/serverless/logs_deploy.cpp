@@ -69,7 +69,7 @@ void runDeploy(Run& r) {
   api::Client& c = r.client();
   std::string name = r.str("name");
   if (name.empty()) name = defaultNameFromDir(dir, r.env("PWD"));
-  deployAndWait(c, r.out(), dir, name, "container", "");
+  deployAndWait(c, r.io(), dir, name, "container", "");
 }
 
 }  // namespace
