@@ -55,7 +55,7 @@ InvokeResult invokeAndPrint(api::Client& client, std::ostream& out, const std::s
                             bool memorize) {
   InvokeResult r;
   r.reply =
-      client.Invoke(api::Context::withTimeout(kInvokeTimeout), agent, sessionId, message, memorize);
+      client.Invoke(agent, sessionId, message, memorize, api::Context::withTimeout(kInvokeTimeout));
   try {
     printInvokeResponse(out, r.reply);
   } catch (const Error& e) {
