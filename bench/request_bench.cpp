@@ -72,7 +72,7 @@ PageServer& server() {
 void BM_ListAll(benchmark::State& state) {
   quorvel::api::Client c(server().base());
   for (auto _ : state) {
-    auto items = c.ListJSON({}, "/v1/items", "items");
+    auto items = c.ListJSON("/v1/items", "items");
     if (items.size() != static_cast<size_t>(kPages * kItems)) state.SkipWithError("wrong count");
     benchmark::DoNotOptimize(items);
   }
@@ -87,7 +87,7 @@ void BM_ClientGetBytesLoop(benchmark::State& state) {
   for (int p = 0; p < kPages; p++) paths.push_back(pageTarget(p));
   for (auto _ : state) {
     size_t bytes = 0;
-    for (const auto& p : paths) bytes += c.GetBytes({}, p).size();
+    for (const auto& p : paths) bytes += c.GetBytes(p).size();
     benchmark::DoNotOptimize(bytes);
   }
   state.SetItemsProcessed(state.iterations() * kPages * kItems);

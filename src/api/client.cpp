@@ -276,7 +276,7 @@ std::string Client::Login(const std::string& email, const std::string& password)
   req.body = json::writeCompact(
       json::RecordBuilder().always("email", email).always("password", password).build());
   req.maxBody = 1 << 20;
-  HttpResponse resp = HTTP.send({}, req);
+  HttpResponse resp = HTTP.send(req);
   if (resp.status != 200) throw APIError(static_cast<int>(resp.status), resp.body);
   std::string token;
   bool mustChange = false;
@@ -295,11 +295,11 @@ std::string Client::Login(const std::string& email, const std::string& password)
   return token;
 }
 
-Identity Client::Whoami() { return Identity::fromJSON(getJSON({}, "/v1/auth/me")); }
+Identity Client::Whoami() { return Identity::fromJSON(getJSON("/v1/auth/me")); }
 
 std::string Client::ServerVersion() {
   std::string version;
-  decode::object(getJSON({}, "/healthz"), "versionInfo",
+  decode::object(getJSON("/healthz"), "versionInfo",
                  {{"version", [&](const json::Raw& v, const std::string& w) {
                      version = decode::toString(v, w);
                    }}});

@@ -169,132 +169,141 @@ class Client {
   /// The one way a request leaves (`do`, a keyword here): adds Authorization and the project
   /// parameter, sends, and throws APIError for status 400 and above. With
   /// `stream`, a successful body is copied there as it arrives.
-  HttpResponse doRequest(const Context& ctx, HttpRequest req, std::ostream* stream = nullptr);
+  HttpResponse doRequest(HttpRequest req, std::ostream* stream = nullptr, const Context& ctx = {});
 
   /// The first JSON value of a GET answer.
-  json::Raw getJSON(const Context& ctx, const std::string& path);
-  std::string getRaw(const Context& ctx, const std::string& path);
-  std::string GetBytes(const Context& ctx, const std::string& path);
+  json::Raw getJSON(const std::string& path, const Context& ctx = {});
+  std::string getRaw(const std::string& path, const Context& ctx = {});
+  std::string GetBytes(const std::string& path, const Context& ctx = {});
   /// GetBytes that copies a successful body to `out` as it arrives instead of
   /// holding it; returns the number of bytes copied. A transfer cut short
   /// throws after whatever arrived was copied.
-  uint64_t GetBytes(const Context& ctx, const std::string& path, std::ostream& out);
+  uint64_t GetBytes(const std::string& path, std::ostream& out, const Context& ctx = {});
   /// POST with Content-Type JSON always; body empty when none. Returns the
   /// first JSON value when `decode`, else reads and drops the answer (empty Raw).
-  json::Raw postJSON(const Context& ctx, const std::string& path, const json::Value* body,
-                     bool decode);
+  json::Raw postJSON(const std::string& path, const json::Value* body, bool decode,
+                     const Context& ctx = {});
   /// POST of a body already written as JSON text (moved, never copied: it
   /// may be tens of megabytes); the first JSON value of the answer.
-  json::Raw postJSONText(const Context& ctx, const std::string& path, std::string body);
+  json::Raw postJSONText(const std::string& path, std::string body, const Context& ctx = {});
   /// Any method; Content-Type JSON only with a body.
-  json::Raw bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
-                     const json::Value* body, bool decode);
-  json::Raw getRawJSON(const Context& ctx, const std::string& path) { return getJSON(ctx, path); }
-  json::Raw postRawJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return postJSON(ctx, path, &body, true);
+  json::Raw bodyJSON(const std::string& method, const std::string& path, const json::Value* body,
+                     bool decode, const Context& ctx = {});
+  json::Raw getRawJSON(const std::string& path, const Context& ctx = {}) {
+    return getJSON(path, ctx);
   }
-  json::Raw putJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return bodyJSON(ctx, "PUT", path, &body, true);
+  json::Raw postRawJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return postJSON(path, &body, true, ctx);
   }
-  json::Raw patchJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return bodyJSON(ctx, "PATCH", path, &body, true);
+  json::Raw putJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return bodyJSON("PUT", path, &body, true, ctx);
   }
-  json::Raw deleteJSON(const Context& ctx, const std::string& path) {
-    return bodyJSON(ctx, "DELETE", path, nullptr, true);
+  json::Raw patchJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return bodyJSON("PATCH", path, &body, true, ctx);
+  }
+  json::Raw deleteJSON(const std::string& path, const Context& ctx = {}) {
+    return bodyJSON("DELETE", path, nullptr, true, ctx);
   }
   /// All items of a paged list under `key`, following next_page_token.
-  std::vector<json::Raw> listAll(const Context& ctx, const std::string& path,
-                                 const std::string& key);
+  std::vector<json::Raw> listAll(const std::string& path, const std::string& key,
+                                 const Context& ctx = {});
   /// The walk of every paged listing: GETs pathFor("") and hands each answer
   /// body to `onPage`, which returns that page's next-page token ("" when the
   /// listing should end); then GETs pathFor(token), until a token is empty or
   /// comes round again. More than maxPages pages fail (errTooManyPages).
-  void walkPages(const Context& ctx, const std::function<std::string(const std::string&)>& pathFor,
-                 const std::function<std::string(std::string& body)>& onPage);
+  void walkPages(const std::function<std::string(const std::string&)>& pathFor,
+                 const std::function<std::string(std::string& body)>& onPage,
+                 const Context& ctx = {});
 
   // The names the command families call.
-  json::Raw GetJSON(const Context& ctx, const std::string& path) { return getRawJSON(ctx, path); }
-  std::vector<json::Raw> ListJSON(const Context& ctx, const std::string& path,
-                                  const std::string& key) {
-    return listAll(ctx, path, key);
+  json::Raw GetJSON(const std::string& path, const Context& ctx = {}) {
+    return getRawJSON(path, ctx);
   }
-  json::Raw PostJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return postRawJSON(ctx, path, body);
+  std::vector<json::Raw> ListJSON(const std::string& path, const std::string& key,
+                                  const Context& ctx = {}) {
+    return listAll(path, key, ctx);
+  }
+  json::Raw PostJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return postRawJSON(path, body, ctx);
   }
   /// POST with an empty body (Content-Type still JSON).
-  json::Raw PostJSON(const Context& ctx, const std::string& path) {
-    return postJSON(ctx, path, nullptr, true);
+  json::Raw PostJSON(const std::string& path, const Context& ctx = {}) {
+    return postJSON(path, nullptr, true, ctx);
   }
-  json::Raw PutJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return putJSON(ctx, path, body);
+  json::Raw PutJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return putJSON(path, body, ctx);
   }
-  json::Raw PatchJSON(const Context& ctx, const std::string& path, const json::Value& body) {
-    return patchJSON(ctx, path, body);
+  json::Raw PatchJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
+    return patchJSON(path, body, ctx);
   }
-  json::Raw DeleteJSON(const Context& ctx, const std::string& path) {
-    return deleteJSON(ctx, path);
+  json::Raw DeleteJSON(const std::string& path, const Context& ctx = {}) {
+    return deleteJSON(path, ctx);
   }
   /// DELETE without body; the answer is dropped.
-  void Delete(const Context& ctx, const std::string& path) {
-    bodyJSON(ctx, "DELETE", path, nullptr, false);
+  void Delete(const std::string& path, const Context& ctx = {}) {
+    bodyJSON("DELETE", path, nullptr, false, ctx);
   }
 
   // ---- Typed calls ----
 
-  DeployAccepted DeployAgent(const Context& ctx, const std::string& name,
-                             const std::string& framework, const std::string& runtime,
-                             std::istream& archive);
+  DeployAccepted DeployAgent(const std::string& name, const std::string& framework,
+                             const std::string& runtime, std::istream& archive,
+                             const Context& ctx = {});
   /// The same form with the archive streamed from an open file as it is sent
   /// (its first `archiveSize` bytes): the bytes on the wire are the same.
-  DeployAccepted DeployAgent(const Context& ctx, const std::string& name,
-                             const std::string& framework, const std::string& runtime,
-                             int archiveFd, uint64_t archiveSize);
-  Agent GetAgent(const Context& ctx, const std::string& name);
+  DeployAccepted DeployAgent(const std::string& name, const std::string& framework,
+                             const std::string& runtime, int archiveFd, uint64_t archiveSize,
+                             const Context& ctx = {});
+  Agent GetAgent(const std::string& name, const Context& ctx = {});
   /// Every agent over all pages; empty (printed as null by agentsToValue) when none.
-  AgentList ListAgents(const Context& ctx);
+  AgentList ListAgents(const Context& ctx = {});
   /// The walk of ListAgents, handing over each page's agents in order as it
   /// arrives. The list is the callback's to read or move from; it is filled
   /// again for the next page, reusing what storage is left in it.
-  void ListAgentPages(const Context& ctx, const std::function<void(AgentList& page)>& onPage);
-  InvokeResponse Invoke(const Context& ctx, const std::string& name, const std::string& sessionID,
-                        const std::string& message, bool memorize);
-  std::string Memorize(const Context& ctx, const std::string& name, const std::string& sessionID);
-  void SetSecrets(const Context& ctx, const std::string& name,
-                  const std::map<std::string, std::string>& secrets);
-  std::string Logs(const Context& ctx, const std::string& name);
+  void ListAgentPages(const std::function<void(AgentList& page)>& onPage, const Context& ctx = {});
+  InvokeResponse Invoke(const std::string& name, const std::string& sessionID,
+                        const std::string& message, bool memorize, const Context& ctx = {});
+  std::string Memorize(const std::string& name, const std::string& sessionID,
+                       const Context& ctx = {});
+  void SetSecrets(const std::string& name, const std::map<std::string, std::string>& secrets,
+                  const Context& ctx = {});
+  std::string Logs(const std::string& name, const Context& ctx = {});
   /// Copies the log stream to `out` as it arrives; with `follow`, without time limit.
-  void StreamLogs(const Context& ctx, const std::string& name, bool follow, std::ostream& out);
-  api::LogHistory LogHistory(const Context& ctx, const std::string& name);
-  std::vector<api::Project> ListProjects(const Context& ctx);
-  void DeleteAgent(const Context& ctx, const std::string& name);
+  void StreamLogs(const std::string& name, bool follow, std::ostream& out, const Context& ctx = {});
+  api::LogHistory LogHistory(const std::string& name, const Context& ctx = {});
+  std::vector<api::Project> ListProjects(const Context& ctx = {});
+  void DeleteAgent(const std::string& name, const Context& ctx = {});
 
-  std::vector<json::Raw> ServerlessList(const Context& ctx, const std::string& project);
-  json::Raw ServerlessGet(const Context& ctx, const std::string& project, const std::string& name);
-  std::vector<json::Raw> TopicsList(const Context& ctx, const std::string& project);
-  json::Raw TopicGet(const Context& ctx, const std::string& project, const std::string& topic);
-  std::vector<json::Raw> SubscriptionsList(const Context& ctx, const std::string& project,
-                                           const std::string& topic);
-  json::Raw SubscriptionGet(const Context& ctx, const std::string& project,
-                            const std::string& topic, const std::string& subscription);
-  json::Raw TopicPublish(const Context& ctx, const std::string& project, const std::string& topic,
-                         const std::vector<PublishMessage>& messages);
+  std::vector<json::Raw> ServerlessList(const std::string& project, const Context& ctx = {});
+  json::Raw ServerlessGet(const std::string& project, const std::string& name,
+                          const Context& ctx = {});
+  std::vector<json::Raw> TopicsList(const std::string& project, const Context& ctx = {});
+  json::Raw TopicGet(const std::string& project, const std::string& topic, const Context& ctx = {});
+  std::vector<json::Raw> SubscriptionsList(const std::string& project, const std::string& topic,
+                                           const Context& ctx = {});
+  json::Raw SubscriptionGet(const std::string& project, const std::string& topic,
+                            const std::string& subscription, const Context& ctx = {});
+  json::Raw TopicPublish(const std::string& project, const std::string& topic,
+                         const std::vector<PublishMessage>& messages, const Context& ctx = {});
   /// TopicPublish of a body already written (publishBodyInPieces).
-  json::Raw TopicPublishBody(const Context& ctx, const std::string& project,
-                             const std::string& topic, std::string body);
-  json::Raw SubscriptionPull(const Context& ctx, const std::string& project,
-                             const std::string& topic, const std::string& subscription,
-                             const PullRequest& req);
+  json::Raw TopicPublishBody(const std::string& project, const std::string& topic, std::string body,
+                             const Context& ctx = {});
+  json::Raw SubscriptionPull(const std::string& project, const std::string& topic,
+                             const std::string& subscription, const PullRequest& req,
+                             const Context& ctx = {});
   /// With `decode` false any answer below 400 is taken, whatever its body,
   /// and nothing is returned.
-  json::Raw SubscriptionAck(const Context& ctx, const std::string& project,
-                            const std::string& topic, const std::string& subscription,
-                            const std::vector<std::string>& ackIDs, bool decode = true);
-  std::vector<json::Raw> MemorystoreList(const Context& ctx, const std::string& project);
-  json::Raw MemorystoreGet(const Context& ctx, const std::string& project, const std::string& name);
-  json::Raw MemorystoreStats(const Context& ctx, const std::string& project,
-                             const std::string& name);
-  std::vector<json::Raw> VectordbList(const Context& ctx, const std::string& project);
-  json::Raw VectordbGet(const Context& ctx, const std::string& project, const std::string& name);
+  json::Raw SubscriptionAck(const std::string& project, const std::string& topic,
+                            const std::string& subscription, const std::vector<std::string>& ackIDs,
+                            bool decode = true, const Context& ctx = {});
+  std::vector<json::Raw> MemorystoreList(const std::string& project, const Context& ctx = {});
+  json::Raw MemorystoreGet(const std::string& project, const std::string& name,
+                           const Context& ctx = {});
+  json::Raw MemorystoreStats(const std::string& project, const std::string& name,
+                             const Context& ctx = {});
+  std::vector<json::Raw> VectordbList(const std::string& project, const Context& ctx = {});
+  json::Raw VectordbGet(const std::string& project, const std::string& name,
+                        const Context& ctx = {});
 };
 
 /// Close for a client that may be absent.

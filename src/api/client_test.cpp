@@ -175,7 +175,7 @@ TEST_F(Address, ChainTrimsAndFallsThrough) {
   EXPECT_EQ(New(" http://flag/ ")->BaseURL, "http://flag");
   // Only the exact keyword tunnels; another case is an address.
   EXPECT_EQ(New("Port-Forward")->BaseURL, "Port-Forward");
-  EXPECT_THAT(errorOf([] { New("Port-Forward")->GetJSON({}, "/x"); }),
+  EXPECT_THAT(errorOf([] { New("Port-Forward")->GetJSON("/x"); }),
               StartsWith("Get \"Port-Forward/x\": unsupported protocol scheme"));
 }
 
@@ -397,7 +397,7 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
   const std::string hint403 =
       " [quorvel credential: $VYR_TOKEN; run `quorvel login` or set $VYR_TOKEN]";
   try {
-    c.GetJSON({}, "/403");
+    c.GetJSON("/403");
     ADD_FAILURE();
   } catch (const APIError& e) {
     EXPECT_EQ(e.StatusCode, 403);
@@ -405,17 +405,17 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
     EXPECT_EQ(e.message(), "workload-api returned 403: {\"error\":\"denied\"}\n" + hint403);
   }
   c.tokenSource = "";
-  EXPECT_THAT(errorOf([&] { c.GetJSON({}, "/401"); }), HasSubstr("[quorvel credential: unknown;"));
+  EXPECT_THAT(errorOf([&] { c.GetJSON("/401"); }), HasSubstr("[quorvel credential: unknown;"));
   c.Token = "";
-  EXPECT_EQ(errorOf([&] { c.GetJSON({}, "/401"); }),
+  EXPECT_EQ(errorOf([&] { c.GetJSON("/401"); }),
             "workload-api returned 401: [quorvel credential: none; run `quorvel login` or set "
             "$VYR_TOKEN]");
-  EXPECT_EQ(errorOf([&] { c.GetJSON({}, "/500"); }), "workload-api returned 500: ");
+  EXPECT_EQ(errorOf([&] { c.GetJSON("/500"); }), "workload-api returned 500: ");
 
   // Wrapped, the APIError stays findable.
   try {
     try {
-      c.GetJSON({}, "/500");
+      c.GetJSON("/500");
     } catch (const Error& e) {
       throw wrapError("outer: ", e);
     }
@@ -430,14 +430,14 @@ TEST(Request, HeadersProjectAndBodies) {
   Client c(srv.base() + "//");
   c.Token = "tok";
   c.Project = "my proj";
-  EXPECT_EQ(c.GetJSON({}, "/v1/agents").bytes, "{\"ok\":true}");
-  c.GetJSON({}, "/v1/agents?project=x");
-  c.GetJSON({}, "/v1/agents?b=2&a=1&project=");
+  EXPECT_EQ(c.GetJSON("/v1/agents").bytes, "{\"ok\":true}");
+  c.GetJSON("/v1/agents?project=x");
+  c.GetJSON("/v1/agents?b=2&a=1&project=");
   json::Value big = json::RecordBuilder().always("data", std::string(4000, 'a')).build();
-  c.PostJSON({}, "/v1/p", big);
-  c.PostJSON({}, "/v1/empty");
-  c.PutJSON({}, "/v1/put", json::RecordBuilder().always("a", "<&>").build());
-  c.Delete({}, "/v1/del");
+  c.PostJSON("/v1/p", big);
+  c.PostJSON("/v1/empty");
+  c.PutJSON("/v1/put", json::RecordBuilder().always("a", "<&>").build());
+  c.Delete("/v1/del");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 7u);
   EXPECT_EQ(seen[0].target, "/v1/agents?project=my+proj");
@@ -467,19 +467,19 @@ TEST(Request, HeadersProjectAndBodies) {
 TEST(Request, EmptyAnswersAndDeletes) {
   TestServer srv(answer(204, "", ""));
   Client c(srv.base());
-  EXPECT_EQ(errorOf([&] { c.DeleteJSON({}, "/v1/x"); }), "EOF");
-  EXPECT_NO_THROW(c.Delete({}, "/v1/x"));
-  EXPECT_NO_THROW(c.DeleteAgent({}, "a"));
+  EXPECT_EQ(errorOf([&] { c.DeleteJSON("/v1/x"); }), "EOF");
+  EXPECT_NO_THROW(c.Delete("/v1/x"));
+  EXPECT_NO_THROW(c.DeleteAgent("a"));
 }
 
 TEST(Request, DotNamesAreRefusedBeforeAnyRequest) {
   TestServer srv(answer(200, "{}"));
   Client c(srv.base());
-  EXPECT_EQ(errorOf([&] { c.GetAgent({}, ".."); }),
+  EXPECT_EQ(errorOf([&] { c.GetAgent(".."); }),
             "invalid name \"..\": \".\" and \"..\" cannot address a resource");
-  EXPECT_THROW(c.ServerlessGet({}, "p", "."), Error);
-  EXPECT_THROW(c.Memorize({}, "a", ".."), Error);
-  EXPECT_THROW(c.SubscriptionPull({}, "..", "t", "s", {}), Error);
+  EXPECT_THROW(c.ServerlessGet("p", "."), Error);
+  EXPECT_THROW(c.Memorize("a", ".."), Error);
+  EXPECT_THROW(c.SubscriptionPull("..", "t", "s", {}), Error);
   EXPECT_TRUE(srv.seen().empty());
 }
 
@@ -494,12 +494,12 @@ TEST(Request, AnyBodySurvives) {
     }
   });
   Client c(srv.base());
-  EXPECT_EQ(c.GetBytes({}, "/bin"), binary);
+  EXPECT_EQ(c.GetBytes("/bin"), binary);
   std::ostringstream streamed;
-  EXPECT_EQ(c.GetBytes({}, "/bin", streamed), binary.size());
+  EXPECT_EQ(c.GetBytes("/bin", streamed), binary.size());
   EXPECT_EQ(streamed.str(), binary);
-  EXPECT_EQ(c.GetAgent({}, "a").name, "bad\xef\xbf\xbd\xef\xbf\xbd name");
-  EXPECT_NE(errorOf([&] { c.GetJSON({}, "/bin"); }), "(no error)");
+  EXPECT_EQ(c.GetAgent("a").name, "bad\xef\xbf\xbd\xef\xbf\xbd name");
+  EXPECT_NE(errorOf([&] { c.GetJSON("/bin"); }), "(no error)");
 }
 
 TEST(Request, StreamedBytesCutShortAreAnError) {
@@ -514,22 +514,22 @@ TEST(Request, StreamedBytesCutShortAreAnError) {
   });
   Client c(srv.base());
   std::ostringstream out;
-  EXPECT_THROW(c.GetBytes({}, "/zip", out), Error);
+  EXPECT_THROW(c.GetBytes("/zip", out), Error);
   std::ostringstream errOut;
   TestServer failing(answer(500, "boom"));
   Client f(failing.base());
-  EXPECT_EQ(errorOf([&] { f.GetBytes({}, "/zip", errOut); }), "workload-api returned 500: boom");
+  EXPECT_EQ(errorOf([&] { f.GetBytes("/zip", errOut); }), "workload-api returned 500: boom");
   EXPECT_EQ(errOut.str(), "");
 }
 
 TEST(Request, TransportErrorsNameMethodAndURL) {
   Client c("http://127.0.0.1:1");
-  EXPECT_THAT(errorOf([&] { c.GetJSON({}, "/v1/agents"); }),
+  EXPECT_THAT(errorOf([&] { c.GetJSON("/v1/agents"); }),
               StartsWith("Get \"http://127.0.0.1:1/v1/agents\": "));
-  EXPECT_THAT(errorOf([&] { c.PostJSON({}, "/v1/x"); }),
+  EXPECT_THAT(errorOf([&] { c.PostJSON("/v1/x"); }),
               StartsWith("Post \"http://127.0.0.1:1/v1/x\": "));
   Client bare("api.example.com");
-  EXPECT_EQ(errorOf([&] { bare.GetJSON({}, "/x"); }),
+  EXPECT_EQ(errorOf([&] { bare.GetJSON("/x"); }),
             "Get \"api.example.com/x\": unsupported protocol scheme \"\"");
 }
 
@@ -553,27 +553,27 @@ TEST(Paging, FollowsTokensUntilEmptyOrRepeated) {
     res.set_content(pages.at(req.target), "application/json");
   });
   Client c(srv.base());
-  auto items = c.ListJSON({}, "/v1/x", "items");
+  auto items = c.ListJSON("/v1/x", "items");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[3].bytes, "4");
   EXPECT_EQ(srv.seen().size(), 3u);
-  auto none = c.ListJSON({}, "/v1/null", "items");
+  auto none = c.ListJSON("/v1/null", "items");
   EXPECT_TRUE(none.empty());
   EXPECT_EQ(json::writeCompact(json::Value::rawArray(none)), "[]");
-  auto z = c.ListJSON({}, "/v1/nokey", "items");
+  auto z = c.ListJSON("/v1/nokey", "items");
   ASSERT_EQ(z.size(), 1u);
   EXPECT_EQ(z[0].bytes, "\"z\"");
-  EXPECT_THAT(errorOf([&] { c.ListJSON({}, "/v1/notlist", "items"); }),
+  EXPECT_THAT(errorOf([&] { c.ListJSON("/v1/notlist", "items"); }),
               StartsWith("decoding items list: "));
-  EXPECT_NE(errorOf([&] { c.ListJSON({}, "/v1/array", "items"); }), "(no error)");
+  EXPECT_NE(errorOf([&] { c.ListJSON("/v1/array", "items"); }), "(no error)");
   // A later duplicate member replaces an earlier one; items keep their exact bytes.
-  auto dup = c.ListJSON({}, "/v1/dup", "items");
+  auto dup = c.ListJSON("/v1/dup", "items");
   ASSERT_EQ(dup.size(), 2u);
   EXPECT_EQ(dup[0].bytes, "{\"a\" : 1}");
   EXPECT_EQ(dup[1].bytes, "2");
-  EXPECT_THAT(errorOf([&] { c.ListJSON({}, "/v1/dupbad", "items"); }),
+  EXPECT_THAT(errorOf([&] { c.ListJSON("/v1/dupbad", "items"); }),
               StartsWith("decoding items list: "));
-  EXPECT_EQ(c.ListJSON({}, "/v1/trailing", "items").size(), 1u);
+  EXPECT_EQ(c.ListJSON("/v1/trailing", "items").size(), 1u);
 }
 
 TEST(Paging, TypedListsOfAgentsAndProjects) {
@@ -586,16 +586,16 @@ TEST(Paging, TypedListsOfAgentsAndProjects) {
     res.set_content(pages.at(req.target), "application/json");
   });
   Client c(srv.base());
-  auto agents = c.ListAgents({});
+  auto agents = c.ListAgents();
   ASSERT_EQ(agents.size(), 2u);
   EXPECT_EQ(agents[1].name, "b");
-  auto projects = c.ListProjects({});
+  auto projects = c.ListProjects();
   ASSERT_EQ(projects.size(), 1u);
   EXPECT_EQ(projects[0].slug, "s");
 
   TestServer empty(answer(200, R"({"agents":[]})"));
   Client ce(empty.base());
-  EXPECT_EQ(json::writeCompact(agentsToValue(ce.ListAgents({}))), "null");
+  EXPECT_EQ(json::writeCompact(agentsToValue(ce.ListAgents())), "null");
 }
 
 // The agent list fetches pages ahead on guessed tokens while earlier ones
@@ -680,7 +680,7 @@ TEST(Paging, AgentPagesFetchedAheadKeepTheWalkOrder) {
     Client client(srv.base());
     std::string got;
     try {
-      got = names(client.ListAgents({}));
+      got = names(client.ListAgents());
     } catch (const std::exception& e) {
       got = e.what();
       EXPECT_TRUE(c.fails) << c.name << ": " << got;
@@ -715,18 +715,18 @@ TEST(Typed, AgentCallsSendTheirPathsAndBodies) {
   });
   Client c(srv.base());
   std::istringstream archive(std::string("\x1f\x8b\0bytes", 8));
-  auto acc = c.DeployAgent({}, "my agent", "langgraph", "", archive);
+  auto acc = c.DeployAgent("my agent", "langgraph", "", archive);
   EXPECT_EQ(acc.build_id, "b1");
   std::istringstream archive2("zz");
-  c.DeployAgent({}, "fn", "function", "python3.12", archive2);
-  EXPECT_EQ(c.Invoke({}, "my agent", "", "hi", false).output, "hello");
-  EXPECT_EQ(c.Memorize({}, "a/b", "s 1"), "remembered");
-  c.SetSecrets({}, "x", {{"B", "2"}, {"A", "1"}});
-  EXPECT_EQ(c.Logs({}, "x"), "line1\nline2");
-  EXPECT_EQ(c.LogHistory({}, "x").lines.at(0).message, "m");
-  c.SubscriptionPull({}, "p", "t", "s", PullRequest{});
-  c.TopicPublish({}, "p", "t/1", {});
-  c.SubscriptionAck({}, "p", "t", "s", {"a1"});
+  c.DeployAgent("fn", "function", "python3.12", archive2);
+  EXPECT_EQ(c.Invoke("my agent", "", "hi", false).output, "hello");
+  EXPECT_EQ(c.Memorize("a/b", "s 1"), "remembered");
+  c.SetSecrets("x", {{"B", "2"}, {"A", "1"}});
+  EXPECT_EQ(c.Logs("x"), "line1\nline2");
+  EXPECT_EQ(c.LogHistory("x").lines.at(0).message, "m");
+  c.SubscriptionPull("p", "t", "s", PullRequest{});
+  c.TopicPublish("p", "t/1", {});
+  c.SubscriptionAck("p", "t", "s", {"a1"});
 
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 10u);
@@ -762,7 +762,7 @@ TEST(Typed, DeployDecodingErrorIsWrapped) {
   TestServer srv(answer(202, "not json"));
   Client c(srv.base());
   std::istringstream archive("x");
-  EXPECT_THAT(errorOf([&] { c.DeployAgent({}, "a", "f", "", archive); }),
+  EXPECT_THAT(errorOf([&] { c.DeployAgent("a", "f", "", archive); }),
               StartsWith("decoding deploy response: "));
 }
 
@@ -799,8 +799,8 @@ TEST(Transport, AuthorizationDoesNotFollowARedirectToAnotherHost) {
   });
   Client c(first.base());
   c.Token = "secret";
-  c.GetJSON({}, "/away");
-  c.GetJSON({}, "/here");
+  c.GetJSON("/away");
+  c.GetJSON("/here");
   auto far = other.seen();
   ASSERT_EQ(far.size(), 1u);
   EXPECT_EQ(far[0].target, "/landed");
@@ -836,9 +836,9 @@ TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
   const std::string away = other.base() + "/landed";
   const json::Value body = json::RecordBuilder().always("password", "pw").build();
   using Call = std::function<void(Client&, const std::string&)>;
-  Call post = [&](Client& c, const std::string& p) { c.PostJSON({}, p, body); };
-  Call put = [&](Client& c, const std::string& p) { c.PutJSON({}, p, body); };
-  Call del = [](Client& c, const std::string& p) { c.Delete({}, p); };
+  Call post = [&](Client& c, const std::string& p) { c.PostJSON(p, body); };
+  Call put = [&](Client& c, const std::string& p) { c.PutJSON(p, body); };
+  Call del = [](Client& c, const std::string& p) { c.Delete(p); };
   struct Case {
     const char* name;
     Call call;
@@ -899,7 +899,7 @@ TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
   Client c(uploads.base());
   std::istringstream archive("zz");
   size_t otherBefore = other.seen().size();
-  EXPECT_EQ(errorOf([&] { c.DeployAgent({}, "fn", "function", "", archive); }),
+  EXPECT_EQ(errorOf([&] { c.DeployAgent("fn", "function", "", archive); }),
             "Post \"" + uploads.base() + "/v1/agents\": redirect (307) to \"" + other.base() +
                 "/v1/agents\" refused: the request body would go to another scheme, host or port");
   EXPECT_EQ(other.seen().size(), otherBefore);
@@ -918,18 +918,18 @@ TEST(Transport, RedirectsAreFollowedUpToTenAndTheirBodiesDropped) {
     }
   });
   Client c(srv.base());
-  EXPECT_EQ(c.getRaw({}, "/hop/9"), "line\n");  // ten redirects
-  EXPECT_EQ(errorOf([&] { c.getRaw({}, "/hop/10"); }),
+  EXPECT_EQ(c.getRaw("/hop/9"), "line\n");  // ten redirects
+  EXPECT_EQ(errorOf([&] { c.getRaw("/hop/10"); }),
             "Get \"" + srv.base() + "/hop/10\": Maximum (10) redirects followed");
   std::ostringstream out;
-  c.HTTP.send({}, HttpRequest{.url = srv.base() + "/hop/0"}, &out);
+  c.HTTP.send(HttpRequest{.url = srv.base() + "/hop/0"}, &out);
   EXPECT_EQ(out.str(), "line\n");
 }
 
 TEST(Transport, RequestsReuseOneConnection) {
   TestServer srv(answer(200, R"({"items":[1],"next_page_token":""})"));
   Client c(srv.base());
-  for (int i = 0; i < 5; i++) c.GetJSON({}, "/v1/x");
+  for (int i = 0; i < 5; i++) c.GetJSON("/v1/x");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 5u);
   for (const auto& s : seen) EXPECT_EQ(s.remotePort, seen[0].remotePort);
@@ -960,23 +960,23 @@ TEST(Transport, FollowedLogsOutliveTheLimitButPlainLogsDoNot) {
   TestServer srv(slowStream(std::chrono::milliseconds(3000)));
   Client c(srv.base(), std::chrono::milliseconds(1000));
   std::ostringstream out;
-  c.StreamLogs({}, "a", true, out);
+  c.StreamLogs("a", true, out);
   EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\n");
   EXPECT_EQ(c.HTTP.timeout, std::chrono::milliseconds(1000));  // put back
-  EXPECT_THAT(errorOf([&] { c.Logs({}, "a"); }), HasSubstr("timed out"));
+  EXPECT_THAT(errorOf([&] { c.Logs("a"); }), HasSubstr("timed out"));
   std::ostringstream cut;
-  EXPECT_THAT(errorOf([&] { c.StreamLogs({}, "a", false, cut); }), HasSubstr("timed out"));
+  EXPECT_THAT(errorOf([&] { c.StreamLogs("a", false, cut); }), HasSubstr("timed out"));
 }
 
 TEST(Transport, CallerDeadlineShortensTheLimit) {
   TestServer srv(slowStream(std::chrono::milliseconds(1200)));
   Client c(srv.base());
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THAT(errorOf([&] { c.Logs(Context::withTimeout(std::chrono::milliseconds(300)), "a"); }),
+  EXPECT_THAT(errorOf([&] { c.Logs("a", Context::withTimeout(std::chrono::milliseconds(300))); }),
               StartsWith("Get \""));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
   EXPECT_EQ(errorOf([&] {
-              c.GetJSON(Context{std::chrono::steady_clock::now() - std::chrono::seconds(1)}, "/x");
+              c.GetJSON("/x", Context{std::chrono::steady_clock::now() - std::chrono::seconds(1)});
             }),
             "Get \"" + srv.base() + "/x\": context deadline exceeded");
 }
@@ -985,7 +985,7 @@ TEST(Transport, StreamErrorsAreCollectedNotStreamed) {
   TestServer srv(answer(404, "{\"error\":\"no agent\"}"));
   Client c(srv.base());
   std::ostringstream out;
-  EXPECT_EQ(errorOf([&] { c.StreamLogs({}, "a", true, out); }),
+  EXPECT_EQ(errorOf([&] { c.StreamLogs("a", true, out); }),
             "workload-api returned 404: {\"error\":\"no agent\"}");
   EXPECT_EQ(out.str(), "");
 }
@@ -1004,11 +1004,11 @@ TEST_F(TLS, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   TestServer srv(answer(200, R"({"ok":1})"), &ssl);
 
   Client refused(srv.base("https"));
-  EXPECT_THAT(errorOf([&] { refused.GetJSON({}, "/x"); }), HasSubstr("certificate"));
+  EXPECT_THAT(errorOf([&] { refused.GetJSON("/x"); }), HasSubstr("certificate"));
 
   set("SSL_CERT_FILE", cert);
   Client trusted(srv.base("https"));
-  EXPECT_EQ(trusted.GetJSON({}, "/x").bytes, R"({"ok":1})");
+  EXPECT_EQ(trusted.GetJSON("/x").bytes, R"({"ok":1})");
 }
 
 TEST_F(TLS, RedirectsNeverLeaveHttpsForPlainHttp) {
@@ -1027,13 +1027,13 @@ TEST_F(TLS, RedirectsNeverLeaveHttpsForPlainHttp) {
   Client c(first.base("https"));
   c.Token = "secret";
   for (const std::string& to : {plain.base() + "/landed", first.base() + "/landed"}) {
-    EXPECT_EQ(errorOf([&] { c.GetJSON({}, goPath(302, to)); }),
+    EXPECT_EQ(errorOf([&] { c.GetJSON(goPath(302, to)); }),
               "Get \"" + first.base("https") + goPath(302, to) + "\": redirect (302) to \"" + to +
                   "\" refused: it would leave https for plain http");
   }
   EXPECT_TRUE(plain.seen().empty());
   // Staying on https, a request without a body still goes on, without the credential.
-  c.GetJSON({}, goPath(302, secure.base("https") + "/landed"));
+  c.GetJSON(goPath(302, secure.base("https") + "/landed"));
   auto seen = secure.seen();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].target, "/landed");
@@ -1049,10 +1049,10 @@ TEST_F(Passwords, NoMessageShowsThePasswordOfAURL) {
     return msg;
   };
   Client closed("http://alice:s3cret@127.0.0.1:1");
-  EXPECT_THAT(noSecret(errorOf([&] { closed.GetJSON({}, "/v1/agents"); })),
+  EXPECT_THAT(noSecret(errorOf([&] { closed.GetJSON("/v1/agents"); })),
               StartsWith("Get \"http://alice:***@127.0.0.1:1/v1/agents\": "));
   Client ftp("ftp://alice:s3cret@127.0.0.1:1");
-  EXPECT_EQ(noSecret(errorOf([&] { ftp.GetJSON({}, "/x"); })),
+  EXPECT_EQ(noSecret(errorOf([&] { ftp.GetJSON("/x"); })),
             "Get \"ftp://alice:***@127.0.0.1:1/x\": unsupported protocol scheme \"ftp\"");
 
   TestServer other(answer(200, "{}"));
@@ -1062,14 +1062,14 @@ TEST_F(Passwords, NoMessageShowsThePasswordOfAURL) {
     res.set_header("Location", to);
   });
   Client c(first.base());
-  EXPECT_THAT(noSecret(errorOf([&] { c.PostJSON({}, "/login"); })),
+  EXPECT_THAT(noSecret(errorOf([&] { c.PostJSON("/login"); })),
               HasSubstr("redirect (307) to \"http://bob:***@127.0.0.1:" +
                         std::to_string(other.port()) + "/x\" refused"));
 
   // curl names a proxy it cannot use in its own message.
   set("http_proxy", "http://carol:s3cret@[bad");
   Client proxied(first.base());
-  EXPECT_THAT(noSecret(errorOf([&] { proxied.GetJSON({}, "/x"); })),
+  EXPECT_THAT(noSecret(errorOf([&] { proxied.GetJSON("/x"); })),
               HasSubstr("'http://carol:***@[bad'"));
 }
 

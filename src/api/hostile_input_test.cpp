@@ -103,7 +103,7 @@ TEST(Hostile, ErrorAnswerThatBreaksOffIsStillAnAPIError) {
     client.Token = c.token;
     client.tokenSource = "$VYR_TOKEN";
     try {
-      client.GetJSON({}, "/v1/agents");
+      client.GetJSON("/v1/agents");
       ADD_FAILURE() << c.status;
     } catch (const APIError& e) {
       EXPECT_EQ(e.message(), c.message);
@@ -112,7 +112,7 @@ TEST(Hostile, ErrorAnswerThatBreaksOffIsStillAnAPIError) {
   // A success answer that breaks off stays a transport failure.
   RawServer ok("HTTP/1.1 200 OK\r\nContent-Length: 500\r\n\r\n{\"agents\":[");
   Client client(ok.base());
-  std::string err = errorOf([&] { client.GetJSON({}, "/v1/agents"); });
+  std::string err = errorOf([&] { client.GetJSON("/v1/agents"); });
   EXPECT_THAT(err, StartsWith("Get \"" + ok.base() + "/v1/agents\": "));
   EXPECT_THAT(err, ::testing::Not(HasSubstr("returned")));
 }
@@ -121,7 +121,7 @@ TEST(Hostile, ErrorBodyKeepsEveryByte) {
   std::string body("a\0b\xff", 4);
   RawServer srv("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 4\r\n\r\n" + body);
   Client client(srv.base());
-  EXPECT_EQ(errorOf([&] { client.GetJSON({}, "/x"); }), "workload-api returned 500: " + body);
+  EXPECT_EQ(errorOf([&] { client.GetJSON("/x"); }), "workload-api returned 500: " + body);
 }
 
 TEST(Hostile, TokenThatCannotBeAHeaderIsNeverSent) {
@@ -130,7 +130,7 @@ TEST(Hostile, TokenThatCannotBeAHeaderIsNeverSent) {
                                    std::string("to\0k", 4), std::string("tok\x7f")}) {
     Client client(srv.base());
     client.Token = token;
-    EXPECT_EQ(errorOf([&] { client.GetJSON({}, "/v1/agents"); }),
+    EXPECT_EQ(errorOf([&] { client.GetJSON("/v1/agents"); }),
               "Get \"" + srv.base() +
                   "/v1/agents\": invalid header field value for "
                   "\"Authorization\"");
@@ -138,7 +138,7 @@ TEST(Hostile, TokenThatCannotBeAHeaderIsNeverSent) {
   EXPECT_EQ(srv.requests(), 0);
   Client tab(srv.base());
   tab.Token = "a\tb";  // a tab is a legal header byte
-  EXPECT_EQ(tab.GetJSON({}, "/v1/agents").bytes, "{}");
+  EXPECT_EQ(tab.GetJSON("/v1/agents").bytes, "{}");
 }
 
 TEST(Hostile, EndlessKubectlOutputIsNoTokenAndEndsQuickly) {

@@ -232,7 +232,7 @@ HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
 }
 
-HttpResponse HttpClient::send(const Context& ctx, const HttpRequest& req, std::ostream* stream) {
+HttpResponse HttpClient::send(const HttpRequest& req, std::ostream* stream, const Context& ctx) {
   const std::string what = methodLabel(req.method) + " " + goQuote(redactURL(req.url)) + ": ";
   if (!hasHTTPScheme(req.url)) {
     throw Error(what + "unsupported protocol scheme " + goQuote(schemeOf(req.url)));

@@ -80,7 +80,8 @@ class HttpClient {
   /// `<Method> "<url>": <reason>`, every URL in it masked by redactURL. A
   /// collected body that announces or reaches more than maxAnswerBytes ends
   /// the transfer there and throws errAnswerTooLarge in that form.
-  HttpResponse send(const Context& ctx, const HttpRequest& req, std::ostream* stream = nullptr);
+  HttpResponse send(const HttpRequest& req, std::ostream* stream = nullptr,
+                    const Context& ctx = {});
 
   std::chrono::milliseconds timeout;
   /// The largest body collected whole; a streamed body has no limit.

@@ -85,12 +85,12 @@ TEST(HttpTunnel, LocalhostNeverLeadsToIPv6Loopback) {
   req.headers.push_back("Authorization: Bearer secret");
 
   HttpClient plain(std::chrono::milliseconds(500));
-  EXPECT_THROW(plain.send({}, req), Error);
+  EXPECT_THROW(plain.send(req), Error);
   EXPECT_TRUE(connectionWaiting(v6)) << "a plain client falls back to ::1";
 
   HttpClient tunnel(std::chrono::milliseconds(500));
   tunnel.useTunnel(port);
-  EXPECT_THROW(tunnel.send({}, req), Error);
+  EXPECT_THROW(tunnel.send(req), Error);
   EXPECT_FALSE(connectionWaiting(v6));
   close(v4);
   close(v6);

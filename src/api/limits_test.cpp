@@ -94,10 +94,10 @@ TEST(PageLimit, EveryListingStopsAfterTheMostPagesItMayFollow) {
     std::string path;
     std::function<size_t(Client&)> list;  // the number of items listed
   } listings[] = {
-      {"/v1/x", [](Client& c) { return c.ListJSON({}, "/v1/x", "items").size(); }},
-      {"/v1/projects", [](Client& c) { return c.ListProjects({}).size(); }},
+      {"/v1/x", [](Client& c) { return c.ListJSON("/v1/x", "items").size(); }},
+      {"/v1/projects", [](Client& c) { return c.ListProjects().size(); }},
       // Fetches pages ahead of reading them: none past the limit may go out.
-      {"/v1/agents", [](Client& c) { return c.ListAgents({}).size(); }},
+      {"/v1/agents", [](Client& c) { return c.ListAgents().size(); }},
   };
   const auto fresh = [](int i) { return "p" + std::to_string(i + 1); };
   for (const auto& l : listings) {
@@ -158,14 +158,14 @@ TEST(AnswerCap, AnAnswerHeldWholeStopsAtTheCapAsItArrives) {
   Server srv(chunked(size_t{1} << 30, sent));  // 1 GiB stands for endless
   Client c(srv.base());
   c.HTTP.maxAnswerBytes = kMiB;
-  EXPECT_EQ(errorOf([&] { c.GetJSON({}, "/v1/keys"); }),
+  EXPECT_EQ(errorOf([&] { c.GetJSON("/v1/keys"); }),
             "Get \"" + srv.base() + "/v1/keys\": the answer is larger than 1 MiB; stopping");
   // What the socket buffers took, not the gigabyte.
   EXPECT_LT(sent.load(), 64 * kMiB);
   // The connection is dropped, not the client: the next call goes through.
   c.HTTP.maxAnswerBytes = 2 * kMiB;
   sent = 0;
-  EXPECT_EQ(errorOf([&] { c.GetBytes({}, "/x"); }),
+  EXPECT_EQ(errorOf([&] { c.GetBytes("/x"); }),
             "Get \"" + srv.base() + "/x\": the answer is larger than 2 MiB; stopping");
 }
 
@@ -206,7 +206,7 @@ TEST(AnswerCap, SizesAroundTheCap) {
     Server srv(k.handler);
     Client c(srv.base());
     c.HTTP.maxAnswerBytes = kMiB;
-    std::string got = errorOf([&] { c.GetJSON({}, "/a"); });
+    std::string got = errorOf([&] { c.GetJSON("/a"); });
     if (k.error.empty()) {
       EXPECT_EQ(got, "(no error)") << k.name;
     } else {
@@ -221,11 +221,11 @@ TEST(AnswerCap, AStreamedBodyHasNoCap) {
   Client c(srv.base());
   c.HTTP.maxAnswerBytes = kMiB;
   std::ostringstream out;
-  EXPECT_EQ(c.GetBytes({}, "/code.zip", out), 3 * kMiB);
+  EXPECT_EQ(c.GetBytes("/code.zip", out), 3 * kMiB);
   EXPECT_EQ(out.str().size(), 3 * kMiB);
   std::ostringstream logs;
   sent = 0;
-  c.StreamLogs({}, "bot", true, logs);
+  c.StreamLogs("bot", true, logs);
   EXPECT_EQ(logs.str().size(), 3 * kMiB);
 }
 

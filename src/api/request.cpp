@@ -178,61 +178,61 @@ std::string Client::url(const std::string& path) const {
   return base + path;
 }
 
-HttpResponse Client::doRequest(const Context& ctx, HttpRequest req, std::ostream* stream) {
+HttpResponse Client::doRequest(HttpRequest req, std::ostream* stream, const Context& ctx) {
   if (!Token.empty()) req.headers.push_back("Authorization: Bearer " + Token);
   req.url = withProjectParam(req.url, Project);
-  HttpResponse resp = HTTP.send(ctx, req, stream);
+  HttpResponse resp = HTTP.send(req, stream, ctx);
   if (resp.status < 400) return resp;
   std::string body = std::move(resp.body);
   if (resp.status == 401 || resp.status == 403) body += credentialHint(*this);
   throw APIError(static_cast<int>(resp.status), std::move(body));
 }
 
-json::Raw Client::getJSON(const Context& ctx, const std::string& path) {
+json::Raw Client::getJSON(const std::string& path, const Context& ctx) {
   HttpRequest req;
   req.url = url(path);
-  return json::takeFirstValue(std::move(doRequest(ctx, std::move(req)).body));
+  return json::takeFirstValue(std::move(doRequest(std::move(req), nullptr, ctx).body));
 }
 
-std::string Client::getRaw(const Context& ctx, const std::string& path) {
+std::string Client::getRaw(const std::string& path, const Context& ctx) {
   HttpRequest req;
   req.url = url(path);
-  return doRequest(ctx, std::move(req)).body;
+  return doRequest(std::move(req), nullptr, ctx).body;
 }
 
-std::string Client::GetBytes(const Context& ctx, const std::string& path) {
-  return getRaw(ctx, path);
+std::string Client::GetBytes(const std::string& path, const Context& ctx) {
+  return getRaw(path, ctx);
 }
 
-uint64_t Client::GetBytes(const Context& ctx, const std::string& path, std::ostream& out) {
+uint64_t Client::GetBytes(const std::string& path, std::ostream& out, const Context& ctx) {
   HttpRequest req;
   req.url = url(path);
-  return doRequest(ctx, std::move(req), &out).streamed;
+  return doRequest(std::move(req), &out, ctx).streamed;
 }
 
-json::Raw Client::postJSON(const Context& ctx, const std::string& path, const json::Value* body,
-                           bool decode) {
+json::Raw Client::postJSON(const std::string& path, const json::Value* body, bool decode,
+                           const Context& ctx) {
   HttpRequest req;
   req.method = "POST";
   req.url = url(path);
   req.body = body != nullptr ? json::writeCompact(*body) + "\n" : std::string();
   req.headers.push_back("Content-Type: application/json");
-  HttpResponse resp = doRequest(ctx, std::move(req));
+  HttpResponse resp = doRequest(std::move(req), nullptr, ctx);
   if (!decode) return {};
   return json::firstValue(resp.body);
 }
 
-json::Raw Client::postJSONText(const Context& ctx, const std::string& path, std::string body) {
+json::Raw Client::postJSONText(const std::string& path, std::string body, const Context& ctx) {
   HttpRequest req;
   req.method = "POST";
   req.url = url(path);
   req.body = std::move(body);
   req.headers.push_back("Content-Type: application/json");
-  return json::takeFirstValue(std::move(doRequest(ctx, std::move(req)).body));
+  return json::takeFirstValue(std::move(doRequest(std::move(req), nullptr, ctx).body));
 }
 
-json::Raw Client::bodyJSON(const Context& ctx, const std::string& method, const std::string& path,
-                           const json::Value* body, bool decode) {
+json::Raw Client::bodyJSON(const std::string& method, const std::string& path,
+                           const json::Value* body, bool decode, const Context& ctx) {
   HttpRequest req;
   req.method = method;
   req.url = url(path);
@@ -240,7 +240,7 @@ json::Raw Client::bodyJSON(const Context& ctx, const std::string& method, const 
     req.body = json::writeCompact(*body) + "\n";
     req.headers.push_back("Content-Type: application/json");
   }
-  HttpResponse resp = doRequest(ctx, std::move(req));
+  HttpResponse resp = doRequest(std::move(req), nullptr, ctx);
   if (!decode) return {};
   return json::firstValue(resp.body);
 }
@@ -330,24 +330,23 @@ ListPage readListPageSlowly(const json::Raw& body, const std::string& key) {
 
 }  // namespace
 
-void Client::walkPages(const Context& ctx,
-                       const std::function<std::string(const std::string&)>& pathFor,
-                       const std::function<std::string(std::string& body)>& onPage) {
+void Client::walkPages(const std::function<std::string(const std::string&)>& pathFor,
+                       const std::function<std::string(std::string& body)>& onPage,
+                       const Context& ctx) {
   PageWalk pages(maxPages, "listing " + pathFor(""));
   std::string token;
   do {
     HttpRequest req;
     req.url = url(pathFor(token));
-    std::string body = doRequest(ctx, std::move(req)).body;
+    std::string body = doRequest(std::move(req), nullptr, ctx).body;
     token = onPage(body);
   } while (pages.follow(token));
 }
 
-std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& path,
-                                       const std::string& key) {
+std::vector<json::Raw> Client::listAll(const std::string& path, const std::string& key,
+                                       const Context& ctx) {
   std::vector<json::Raw> items;
   walkPages(
-      ctx,
       [&](const std::string& token) {
         return token.empty() ? path : path + "?page_token=" + queryEscape(token);
       },
@@ -358,7 +357,8 @@ std::vector<json::Raw> Client::listAll(const Context& ctx, const std::string& pa
         items.insert(items.end(), std::make_move_iterator(page.items.begin()),
                      std::make_move_iterator(page.items.end()));
         return page.token;
-      });
+      },
+      ctx);
   return items;
 }
 

@@ -87,7 +87,6 @@ std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& p
                              Member member) {
   std::vector<Item> all;
   c.walkPages(
-      ctx,
       [&](const std::string& token) {
         return token.empty() ? path : path + "?page_token=" + queryEscape(token);
       },
@@ -97,7 +96,8 @@ std::vector<Item> typedPages(Client& c, const Context& ctx, const std::string& p
         all.insert(all.end(), std::make_move_iterator(items.begin()),
                    std::make_move_iterator(items.end()));
         return page.next_page_token;
-      });
+      },
+      ctx);
   return all;
 }
 
@@ -131,41 +131,43 @@ DeployAccepted decodeAccepted(const HttpResponse& resp) {
 
 }  // namespace
 
-DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
-                                   const std::string& framework, const std::string& runtime,
-                                   std::istream& archive) {
+DeployAccepted Client::DeployAgent(const std::string& name, const std::string& framework,
+                                   const std::string& runtime, std::istream& archive,
+                                   const Context& ctx) {
   FormPart code;
   code.data.assign(std::istreambuf_iterator<char>(archive), std::istreambuf_iterator<char>());
   if (archive.bad()) throw Error("reading the archive failed");
-  return decodeAccepted(
-      doRequest(ctx, deployForm(url("/v1/agents"), name, framework, runtime, std::move(code))));
+  return decodeAccepted(doRequest(
+      deployForm(url("/v1/agents"), name, framework, runtime, std::move(code)), nullptr, ctx));
 }
 
-DeployAccepted Client::DeployAgent(const Context& ctx, const std::string& name,
-                                   const std::string& framework, const std::string& runtime,
-                                   int archiveFd, uint64_t archiveSize) {
+DeployAccepted Client::DeployAgent(const std::string& name, const std::string& framework,
+                                   const std::string& runtime, int archiveFd, uint64_t archiveSize,
+                                   const Context& ctx) {
   FormPart code;
   code.fd = archiveFd;
   code.fdSize = archiveSize;
-  return decodeAccepted(
-      doRequest(ctx, deployForm(url("/v1/agents"), name, framework, runtime, std::move(code))));
+  return decodeAccepted(doRequest(
+      deployForm(url("/v1/agents"), name, framework, runtime, std::move(code)), nullptr, ctx));
 }
 
-Agent Client::GetAgent(const Context& ctx, const std::string& name) {
-  return Agent::fromJSON(getJSON(ctx, agentPath(name)));
+Agent Client::GetAgent(const std::string& name, const Context& ctx) {
+  return Agent::fromJSON(getJSON(agentPath(name), ctx));
 }
 
 AgentList Client::ListAgents(const Context& ctx) {
   AgentList all;
-  ListAgentPages(ctx, [&all](AgentList& page) {
-    all.insert(all.end(), std::make_move_iterator(page.begin()),
-               std::make_move_iterator(page.end()));
-  });
+  ListAgentPages(
+      [&all](AgentList& page) {
+        all.insert(all.end(), std::make_move_iterator(page.begin()),
+                   std::make_move_iterator(page.end()));
+      },
+      ctx);
   return all;
 }
 
-void Client::ListAgentPages(const Context& ctx,
-                            const std::function<void(AgentList& page)>& onPage) {
+void Client::ListAgentPages(const std::function<void(AgentList& page)>& onPage,
+                            const Context& ctx) {
   // The paging of typedPages, with each body read in place into one page.
   // A page's URL comes from the page before it, so where the token can be
   // found cheaply (peekToken) the next page is fetched while this one is
@@ -176,7 +178,7 @@ void Client::ListAgentPages(const Context& ctx,
   const std::string path = "/v1/agents";
   PageWalk pages(maxPages, "listing " + path);
   agentListPage page;
-  std::string body = getRaw(ctx, path);
+  std::string body = getRaw(path, ctx);
   std::string ahead;  // the page fetched early, for the token `guess`
   std::string guess;
   PageDecoder decoder;  // after what it reads, so it is done with them first
@@ -187,7 +189,7 @@ void Client::ListAgentPages(const Context& ctx,
     std::exception_ptr fetchFailure;
     if (fetched) {
       try {
-        ahead = getRaw(ctx, path + "?page_token=" + queryEscape(guess));
+        ahead = getRaw(path + "?page_token=" + queryEscape(guess), ctx);
       } catch (...) {
         fetchFailure = std::current_exception();  // it counts only if the page agrees
       }
@@ -199,7 +201,7 @@ void Client::ListAgentPages(const Context& ctx,
       if (fetchFailure) std::rethrow_exception(fetchFailure);
       body.swap(ahead);
     } else {
-      body = getRaw(ctx, path + "?page_token=" + queryEscape(page.next_page_token));
+      body = getRaw(path + "?page_token=" + queryEscape(page.next_page_token), ctx);
     }
   }
 }
@@ -209,121 +211,120 @@ std::vector<api::Project> Client::ListProjects(const Context& ctx) {
                                                    &projectListPage::projects);
 }
 
-InvokeResponse Client::Invoke(const Context& ctx, const std::string& name,
-                              const std::string& sessionID, const std::string& message,
-                              bool memorize) {
+InvokeResponse Client::Invoke(const std::string& name, const std::string& sessionID,
+                              const std::string& message, bool memorize, const Context& ctx) {
   InvokeRequest body{sessionID, message, memorize};
   json::Value v = body.toValue();
-  return InvokeResponse::fromJSON(postJSON(ctx, agentPath(name) + "/invoke", &v, true));
+  return InvokeResponse::fromJSON(postJSON(agentPath(name) + "/invoke", &v, true, ctx));
 }
 
-std::string Client::Memorize(const Context& ctx, const std::string& name,
-                             const std::string& sessionID) {
+std::string Client::Memorize(const std::string& name, const std::string& sessionID,
+                             const Context& ctx) {
   HttpRequest req;
   req.method = "POST";
   req.url = url(agentPath(name) + "/sessions/" + pathEscape(sessionID) + "/memorize");
   req.body = std::string();
-  return trimSpace(doRequest(ctx, std::move(req)).body);
+  return trimSpace(doRequest(std::move(req), nullptr, ctx).body);
 }
 
-void Client::SetSecrets(const Context& ctx, const std::string& name,
-                        const std::map<std::string, std::string>& secrets) {
+void Client::SetSecrets(const std::string& name, const std::map<std::string, std::string>& secrets,
+                        const Context& ctx) {
   std::vector<std::pair<std::string, std::string>> entries(secrets.begin(), secrets.end());
   json::Value body = json::MapBuilder().set("set", json::Value::stringMap(entries)).build();
-  bodyJSON(ctx, "PATCH", agentPath(name) + "/secrets", &body, false);
+  bodyJSON("PATCH", agentPath(name) + "/secrets", &body, false, ctx);
 }
 
-std::string Client::Logs(const Context& ctx, const std::string& name) {
-  return getRaw(ctx, agentPath(name) + "/logs");
+std::string Client::Logs(const std::string& name, const Context& ctx) {
+  return getRaw(agentPath(name) + "/logs", ctx);
 }
 
-void Client::StreamLogs(const Context& ctx, const std::string& name, bool follow,
-                        std::ostream& out) {
+void Client::StreamLogs(const std::string& name, bool follow, std::ostream& out,
+                        const Context& ctx) {
   HttpRequest req;
   req.url = url(agentPath(name) + "/logs" + (follow ? "?follow=true" : ""));
   if (follow) {
     NoTimeLimit unlimited(HTTP);
-    doRequest(ctx, std::move(req), &out);
+    doRequest(std::move(req), &out, ctx);
   } else {
-    doRequest(ctx, std::move(req), &out);
+    doRequest(std::move(req), &out, ctx);
   }
 }
 
-api::LogHistory Client::LogHistory(const Context& ctx, const std::string& name) {
-  return api::LogHistory::fromJSON(getJSON(ctx, agentPath(name) + "/logs/history"));
+api::LogHistory Client::LogHistory(const std::string& name, const Context& ctx) {
+  return api::LogHistory::fromJSON(getJSON(agentPath(name) + "/logs/history", ctx));
 }
 
-void Client::DeleteAgent(const Context& ctx, const std::string& name) {
-  bodyJSON(ctx, "DELETE", agentPath(name), nullptr, false);
+void Client::DeleteAgent(const std::string& name, const Context& ctx) {
+  bodyJSON("DELETE", agentPath(name), nullptr, false, ctx);
 }
 
 // ---- Project-scoped service calls ------------------------------------------------
 
-std::vector<json::Raw> Client::ServerlessList(const Context& ctx, const std::string& project) {
-  return listAll(ctx, projectPath(project, {"services"}), "services");
+std::vector<json::Raw> Client::ServerlessList(const std::string& project, const Context& ctx) {
+  return listAll(projectPath(project, {"services"}), "services", ctx);
 }
-json::Raw Client::ServerlessGet(const Context& ctx, const std::string& project,
-                                const std::string& name) {
-  return getRawJSON(ctx, projectPath(project, {"services", name}));
+json::Raw Client::ServerlessGet(const std::string& project, const std::string& name,
+                                const Context& ctx) {
+  return getRawJSON(projectPath(project, {"services", name}), ctx);
 }
-std::vector<json::Raw> Client::TopicsList(const Context& ctx, const std::string& project) {
-  return listAll(ctx, projectPath(project, {"topics"}), "topics");
+std::vector<json::Raw> Client::TopicsList(const std::string& project, const Context& ctx) {
+  return listAll(projectPath(project, {"topics"}), "topics", ctx);
 }
-json::Raw Client::TopicGet(const Context& ctx, const std::string& project,
-                           const std::string& topic) {
-  return getRawJSON(ctx, projectPath(project, {"topics", topic}));
+json::Raw Client::TopicGet(const std::string& project, const std::string& topic,
+                           const Context& ctx) {
+  return getRawJSON(projectPath(project, {"topics", topic}), ctx);
 }
-std::vector<json::Raw> Client::SubscriptionsList(const Context& ctx, const std::string& project,
-                                                 const std::string& topic) {
-  return listAll(ctx, projectPath(project, {"topics", topic, "subscriptions"}), "subscriptions");
+std::vector<json::Raw> Client::SubscriptionsList(const std::string& project,
+                                                 const std::string& topic, const Context& ctx) {
+  return listAll(projectPath(project, {"topics", topic, "subscriptions"}), "subscriptions", ctx);
 }
-json::Raw Client::SubscriptionGet(const Context& ctx, const std::string& project,
-                                  const std::string& topic, const std::string& subscription) {
-  return getRawJSON(ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}));
+json::Raw Client::SubscriptionGet(const std::string& project, const std::string& topic,
+                                  const std::string& subscription, const Context& ctx) {
+  return getRawJSON(projectPath(project, {"topics", topic, "subscriptions", subscription}), ctx);
 }
-json::Raw Client::TopicPublish(const Context& ctx, const std::string& project,
-                               const std::string& topic,
-                               const std::vector<PublishMessage>& messages) {
+json::Raw Client::TopicPublish(const std::string& project, const std::string& topic,
+                               const std::vector<PublishMessage>& messages, const Context& ctx) {
   // The body is written once from the messages and handed to the transport
   // as it is: no value tree, no copy of a large message per step.
-  return TopicPublishBody(ctx, project, topic, publishRequestBody(messages));
+  return TopicPublishBody(project, topic, publishRequestBody(messages), ctx);
 }
-json::Raw Client::TopicPublishBody(const Context& ctx, const std::string& project,
-                                   const std::string& topic, std::string body) {
-  return postJSONText(ctx, projectPath(project, {"topics", topic}) + ":publish", std::move(body));
+json::Raw Client::TopicPublishBody(const std::string& project, const std::string& topic,
+                                   std::string body, const Context& ctx) {
+  return postJSONText(projectPath(project, {"topics", topic}) + ":publish", std::move(body), ctx);
 }
-json::Raw Client::SubscriptionPull(const Context& ctx, const std::string& project,
-                                   const std::string& topic, const std::string& subscription,
-                                   const PullRequest& req) {
+json::Raw Client::SubscriptionPull(const std::string& project, const std::string& topic,
+                                   const std::string& subscription, const PullRequest& req,
+                                   const Context& ctx) {
   return postRawJSON(
-      ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
-      req.toValue());
+      projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
+      req.toValue(), ctx);
 }
-json::Raw Client::SubscriptionAck(const Context& ctx, const std::string& project,
-                                  const std::string& topic, const std::string& subscription,
-                                  const std::vector<std::string>& ackIDs, bool decode) {
+json::Raw Client::SubscriptionAck(const std::string& project, const std::string& topic,
+                                  const std::string& subscription,
+                                  const std::vector<std::string>& ackIDs, bool decode,
+                                  const Context& ctx) {
   json::Value body = AckRequest{ackIDs}.toValue();
   return postJSON(
-      ctx, projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
-      &body, decode);
+      projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
+      &body, decode, ctx);
 }
-std::vector<json::Raw> Client::MemorystoreList(const Context& ctx, const std::string& project) {
-  return listAll(ctx, projectPath(project, {"memorystores"}), "memorystores");
+std::vector<json::Raw> Client::MemorystoreList(const std::string& project, const Context& ctx) {
+  return listAll(projectPath(project, {"memorystores"}), "memorystores", ctx);
 }
-json::Raw Client::MemorystoreGet(const Context& ctx, const std::string& project,
-                                 const std::string& name) {
-  return getRawJSON(ctx, projectPath(project, {"memorystores", name}));
+json::Raw Client::MemorystoreGet(const std::string& project, const std::string& name,
+                                 const Context& ctx) {
+  return getRawJSON(projectPath(project, {"memorystores", name}), ctx);
 }
-json::Raw Client::MemorystoreStats(const Context& ctx, const std::string& project,
-                                   const std::string& name) {
-  return getRawJSON(ctx, projectPath(project, {"memorystores", name, "stats"}));
+json::Raw Client::MemorystoreStats(const std::string& project, const std::string& name,
+                                   const Context& ctx) {
+  return getRawJSON(projectPath(project, {"memorystores", name, "stats"}), ctx);
 }
-std::vector<json::Raw> Client::VectordbList(const Context& ctx, const std::string& project) {
-  return listAll(ctx, projectPath(project, {"indexes"}), "indexes");
+std::vector<json::Raw> Client::VectordbList(const std::string& project, const Context& ctx) {
+  return listAll(projectPath(project, {"indexes"}), "indexes", ctx);
 }
-json::Raw Client::VectordbGet(const Context& ctx, const std::string& project,
-                              const std::string& name) {
-  return getRawJSON(ctx, projectPath(project, {"indexes", name}));
+json::Raw Client::VectordbGet(const std::string& project, const std::string& name,
+                              const Context& ctx) {
+  return getRawJSON(projectPath(project, {"indexes", name}), ctx);
 }
 
 }  // namespace quorvel::api

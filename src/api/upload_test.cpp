@@ -151,10 +151,9 @@ TEST(Upload, FileFormIsTheMemoryFormOnTheWire) {
     RawServer srv({kAccepted});
     Client c(srv.base());
     std::istringstream in(archive);
-    c.DeployAgent({}, "web", "function", runtime, in);
+    c.DeployAgent("web", "function", runtime, in);
     TempFile f(archive);
-    EXPECT_EQ(c.DeployAgent({}, "web", "function", runtime, f.fd(), archive.size()).build_id,
-              "b1");
+    EXPECT_EQ(c.DeployAgent("web", "function", runtime, f.fd(), archive.size()).build_id, "b1");
 
     auto seen = srv.requests();
     ASSERT_EQ(seen.size(), 2u);
@@ -177,7 +176,7 @@ TEST(Upload, RedirectOnItsOwnAddressSendsTheWholeFileAgain) {
   const std::string archive = randomBytes(700000);
   TempFile f(archive);
   Client c(srv.base());
-  EXPECT_EQ(c.DeployAgent({}, "web", "adk", "", f.fd(), archive.size()).build_id, "b1");
+  EXPECT_EQ(c.DeployAgent("web", "adk", "", f.fd(), archive.size()).build_id, "b1");
   auto seen = srv.requests();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_THAT(seen[1].head, HasSubstr("POST /v1/agents/again "));
@@ -190,7 +189,7 @@ TEST(Upload, FileShorterThanAnnouncedFailsTheRequest) {
   TempFile f("only this");
   Client c(srv.base());
   try {
-    c.DeployAgent({}, "web", "adk", "", f.fd(), 100);
+    c.DeployAgent("web", "adk", "", f.fd(), 100);
     FAIL() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "Post \"" + srv.base() + "/v1/agents\": the file to upload ended early");

@@ -8,7 +8,7 @@ namespace quorvel::cmd {
 namespace {
 
 void runDelete(Run& r) {
-  r.client().DeleteAgent(api::Context{}, r.arg(0));
+  r.client().DeleteAgent(r.arg(0));
   r.line("deleted " + r.arg(0));
 }
 

@@ -141,7 +141,7 @@ class DemoGuardRun {
   void probe() {
     json::Raw raw;
     try {
-      raw = client_.GetJSON(api::Context::withTimeout(seconds(30)), policyPath());
+      raw = client_.GetJSON(policyPath(), api::Context::withTimeout(seconds(30)));
     } catch (const std::exception& e) {
       reason = reasonOf(e);
       return;
@@ -176,7 +176,7 @@ class DemoGuardRun {
   GuardPolicy patch(const json::Value& body) {
     touched = true;
     json::Raw answer =
-        client_.PatchJSON(api::Context::withTimeout(seconds(60)), policyPath(), body);
+        client_.PatchJSON(policyPath(), body, api::Context::withTimeout(seconds(60)));
     GuardPolicy p = guardDecodePolicy(answer);
     std::string r = refusalOf(p.policy);
     if (!r.empty()) expectedRefusal = r;
@@ -184,8 +184,8 @@ class DemoGuardRun {
   }
 
   Serving serving() {
-    json::Raw raw = client_.GetJSON(api::Context::withTimeout(seconds(15)),
-                                    "/v1/agents/" + api::pathEscape(kAgent));
+    json::Raw raw = client_.GetJSON("/v1/agents/" + api::pathEscape(kAgent),
+                                    api::Context::withTimeout(seconds(15)));
     nlohmann::json doc;
     try {
       doc = nlohmann::json::parse(raw.bytes);
@@ -246,9 +246,9 @@ class DemoGuardRun {
   }
 
   json::Raw fetchVerdicts(int limit) {
-    return client_.GetJSON(api::Context::withTimeout(seconds(15)),
-                           agentsSecurityPath(kAgent, "verdicts") + "?limit=" +
-                               std::to_string(limit));
+    return client_.GetJSON(
+        agentsSecurityPath(kAgent, "verdicts") + "?limit=" + std::to_string(limit),
+        api::Context::withTimeout(seconds(15)));
   }
 
   void verdicts() {
@@ -606,7 +606,7 @@ void runDemoWith(api::Client& client, const IOStreams& io, const DemoExample& ex
   bool ready = false;
   api::Agent agent;
   try {
-    agent = client.GetAgent(api::Context{}, kAgent);
+    agent = client.GetAgent(kAgent);
     ready = agent.ready;
   } catch (const std::exception&) {
     ready = false;
@@ -640,7 +640,7 @@ void runDemoWith(api::Client& client, const IOStreams& io, const DemoExample& ex
 
   steps.narrate(out, "memorizing this session into " + kAgent + "'s long-term memory");
   mainStep("memorize step", [&] {
-    std::string text = client.Memorize(api::Context{}, kAgent, session);
+    std::string text = client.Memorize(kAgent, session);
     say(out, !text.empty() ? text : "memorized session " + session);
   });
 

@@ -140,7 +140,7 @@ class WaitLine {
 void printReady(api::Client& client, const IOStreams& io, const std::string& name) {
   std::string image, url, publicURL, canonical;
   try {
-    api::Agent a = client.GetAgent(api::Context{}, name);
+    api::Agent a = client.GetAgent(name);
     image = a.image;
     url = a.url;
     publicURL = a.DisplayURL();
@@ -212,8 +212,8 @@ void deployAndWait(api::Client& client, const IOStreams& io, const std::string& 
 
   api::DeployAccepted accepted;
   try {
-    accepted = client.DeployAgent(api::Context::withTimeout(kUploadTimeout), name, framework,
-                                  runtime, archive.fd(), archive.size());
+    accepted = client.DeployAgent(name, framework, runtime, archive.fd(), archive.size(),
+                                  api::Context::withTimeout(kUploadTimeout));
   } catch (const Error& e) {
     throw wrapError("deploy request failed: ", e);
   }
@@ -262,7 +262,7 @@ void waitForReady(api::Client& client, const IOStreams& io, const std::string& n
     }
     api::Agent a;
     try {
-      a = client.GetAgent(api::Context::withTimeout(kPollTimeout), name);
+      a = client.GetAgent(name, api::Context::withTimeout(kPollTimeout));
     } catch (const Error& e) {
       throw wrapError("polling state: ", e);
     }

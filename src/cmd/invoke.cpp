@@ -55,7 +55,7 @@ InvokeResult invokeAndPrint(api::Client& client, const IOStreams& io, const std:
                             bool memorize) {
   InvokeResult r;
   r.reply =
-      client.Invoke(api::Context::withTimeout(kInvokeTimeout), agent, sessionId, message, memorize);
+      client.Invoke(agent, sessionId, message, memorize, api::Context::withTimeout(kInvokeTimeout));
   try {
     printInvokeResponse(io.out, r.reply, io.form);
   } catch (const Error& e) {

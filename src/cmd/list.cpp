@@ -165,7 +165,7 @@ class AgentPrinter {
 void runList(Run& r) {
   api::Client& client = r.client();
   AgentPrinter printer(r.form());
-  client.ListAgentPages(api::Context{}, [&](api::AgentList& page) { printer.add(page); });
+  client.ListAgentPages([&](api::AgentList& page) { printer.add(page); });
   printer.print(r.out());
 }
 

@@ -30,7 +30,7 @@ void runLogs(Run& r) {
   api::Client& client = r.client();
   std::ostream& out = r.out();
   if (history) {
-    api::LogHistory h = client.LogHistory(api::Context{}, name);
+    api::LogHistory h = client.LogHistory(name);
     r.print(h.toValue(), [&](std::ostream& w) {
       if (h.lines.empty()) {
         w << "no persisted logs\n";
@@ -42,11 +42,11 @@ void runLogs(Run& r) {
   }
   if (follow) {
     out.flush();
-    client.StreamLogs(api::Context{}, name, true, out);
+    client.StreamLogs(name, true, out);
     out.flush();
     return;
   }
-  out << client.Logs(api::Context{}, name);
+  out << client.Logs(name);
   out.flush();
 }
 

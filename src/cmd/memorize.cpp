@@ -21,7 +21,7 @@ void runMemorize(Run& r) {
   const std::string& session = r.str("session");
   if (session.empty()) throw Error("--session is required");
   const std::string& name = r.arg(0);
-  std::string text = r.client().Memorize(api::Context{}, name, session);
+  std::string text = r.client().Memorize(name, session);
   r.line(!text.empty() ? text : "memorized session " + session + " for " + name);
 }
 

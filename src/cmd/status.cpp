@@ -9,7 +9,7 @@ namespace {
 
 void runStatus(Run& r) {
   // No table of its own: the generic record table lists every field.
-  r.print(r.client().GetAgent(api::Context{}, r.arg(0)).toValue());
+  r.print(r.client().GetAgent(r.arg(0)).toValue());
 }
 
 }  // namespace

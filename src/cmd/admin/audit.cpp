@@ -43,7 +43,7 @@ void runAudit(Run& r) {
     query.push_back("page_token=" + api::queryEscape(r.str("page-token")));
   if (!query.empty()) path += "?" + joinStrings(query, "&");
 
-  api::decode::RawPage page = auditDecode(r.client().GetJSON(api::Context{}, path));
+  api::decode::RawPage page = auditDecode(r.client().GetJSON(path));
   if (!page.nextPageToken.empty()) {
     r.err() << "older entries exist; continue with --page-token " << page.nextPageToken << "\n";
     r.err().flush();

@@ -51,29 +51,28 @@ const Columns kIamMemberColumns = {
 
 void runMembersList(Run& r) {
   const std::string& id = r.projectId();
-  r.printRows(r.client().ListJSON(api::Context{}, api::ProjectPath(id, {"members"}), "members"),
-              "no members", kIamMemberColumns);
+  r.printRows(r.client().ListJSON(api::ProjectPath(id, {"members"}), "members"), "no members",
+              kIamMemberColumns);
 }
 
 void runMembersAdd(Run& r) {
   std::string role = adminRole(r.str("role"));
   const std::string& id = r.projectId();
   auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
-  r.printObject(r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"members"}), body));
+  r.printObject(r.client().PostJSON(api::ProjectPath(id, {"members"}), body));
 }
 
 void runMembersSetRole(Run& r) {
   iamRequireUUID("user id", r.arg(0));
   auto body = iamRoleBody(r);
   const std::string& id = r.projectId();
-  r.printObject(
-      r.client().PatchJSON(api::Context{}, api::ProjectPath(id, {"members", r.arg(0)}), body));
+  r.printObject(r.client().PatchJSON(api::ProjectPath(id, {"members", r.arg(0)}), body));
 }
 
 void runMembersRemove(Run& r) {
   iamRequireUUID("user id", r.arg(0));
   const std::string& id = r.projectId();
-  r.client().Delete(api::Context{}, api::ProjectPath(id, {"members", r.arg(0)}));
+  r.client().Delete(api::ProjectPath(id, {"members", r.arg(0)}));
   r.line("removed member " + r.arg(0));
 }
 
@@ -81,15 +80,14 @@ void runServiceAccountsSetRole(Run& r) {
   iamRequireUUID("service account id", r.arg(0));
   auto body = iamRoleBody(r);
   const std::string& id = r.projectId();
-  r.printObject(r.client().PatchJSON(
-      api::Context{}, api::ProjectPath(id, {"members", "service-accounts", r.arg(0)}), body));
+  r.printObject(
+      r.client().PatchJSON(api::ProjectPath(id, {"members", "service-accounts", r.arg(0)}), body));
 }
 
 void runServiceAccountsRemove(Run& r) {
   iamRequireUUID("service account id", r.arg(0));
   const std::string& id = r.projectId();
-  r.client().Delete(api::Context{},
-                    api::ProjectPath(id, {"members", "service-accounts", r.arg(0)}));
+  r.client().Delete(api::ProjectPath(id, {"members", "service-accounts", r.arg(0)}));
   r.line("removed service account grant " + r.arg(0));
 }
 
@@ -103,8 +101,7 @@ void runBreakGlass(Run& r) {
   if (r.changed("role")) body.set("role", adminRole(r.str("role")));
   if (r.changed("minutes")) body.set("minutes", r.integer("minutes"));
   const std::string& id = r.projectId();
-  r.printObject(
-      r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"break-glass"}), body.build()));
+  r.printObject(r.client().PostJSON(api::ProjectPath(id, {"break-glass"}), body.build()));
 }
 
 }  // namespace

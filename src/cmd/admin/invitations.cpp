@@ -143,16 +143,15 @@ const Columns kInvitationColumns = {
 
 void runInvitationsList(Run& r) {
   const std::string& id = r.projectId();
-  r.printRows(
-      r.client().ListJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), "invitations"),
-      "no invitations", kInvitationColumns);
+  r.printRows(r.client().ListJSON(api::ProjectPath(id, {"invitations"}), "invitations"),
+              "no invitations", kInvitationColumns);
 }
 
 void runInvitationsCreate(Run& r) {
   std::string role = adminRole(r.str("role"));
   const std::string& id = r.projectId();
   auto body = json::MapBuilder().set("email", r.arg(0)).set("role", role).build();
-  auto raw = r.client().PostJSON(api::Context{}, api::ProjectPath(id, {"invitations"}), body);
+  auto raw = r.client().PostJSON(api::ProjectPath(id, {"invitations"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) { invitationsRenderCreated(w, raw); });
 }
 
@@ -163,7 +162,7 @@ void runInvitationsRevoke(Run& r) {
                 "address) - run 'quorvel invitations list' to find it");
   }
   const std::string& id = r.projectId();
-  r.client().Delete(api::Context{}, api::ProjectPath(id, {"invitations", r.arg(0)}));
+  r.client().Delete(api::ProjectPath(id, {"invitations", r.arg(0)}));
   r.line("revoked invitation " + r.arg(0));
 }
 
@@ -203,7 +202,7 @@ json::Raw invitationsCall(const std::string& token, Call&& call) {
 
 void runInvitationsPreview(Run& r) {
   r.printObject(invitationsCall(r.arg(0), [&] {
-    return r.client().GetJSON(api::Context{}, "/v1/invitations/" + api::pathEscape(r.arg(0)));
+    return r.client().GetJSON("/v1/invitations/" + api::pathEscape(r.arg(0)));
   }));
 }
 
@@ -212,9 +211,8 @@ void runInvitationsAccept(Run& r) {
   json::MapBuilder body;
   body.set("token", r.arg(0));
   if (password) body.set("password", *password);
-  r.printObject(invitationsCall(r.arg(0), [&] {
-    return r.client().PostJSON(api::Context{}, "/v1/invitations/accept", body.build());
-  }));
+  r.printObject(invitationsCall(
+      r.arg(0), [&] { return r.client().PostJSON("/v1/invitations/accept", body.build()); }));
 }
 
 }  // namespace

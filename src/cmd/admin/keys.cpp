@@ -41,7 +41,7 @@ std::string keysResolveID(api::Client& client, const std::string& typed) {
   if (looksLikeUUID(typed)) return typed;
   std::vector<json::Raw> keys;
   try {
-    keys = client.ListJSON(api::Context{}, kKeysPath, "keys");
+    keys = client.ListJSON(kKeysPath, "keys");
   } catch (const Error& e) {
     throw wrapError("looking up API key " + goQuote(typed) + ": ", e);
   }
@@ -53,7 +53,7 @@ std::string keysResolveID(api::Client& client, const std::string& typed) {
 }
 
 void runKeysList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, kKeysPath, "keys");
+  auto items = r.client().ListJSON(kKeysPath, "keys");
   r.printRows(items, "no API keys", kKeysColumns);
 }
 
@@ -62,7 +62,7 @@ void runKeysCreate(Run& r) {
   json::RecordBuilder body;
   if (!r.str("name").empty()) body.always("display_name", r.str("name"));
   if (r.changed("expires-in-days")) body.always("expires_in_days", r.integer("expires-in-days"));
-  auto raw = client.PostJSON(api::Context{}, kKeysPath, body.build());
+  auto raw = client.PostJSON(kKeysPath, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { keysRenderCreated(w, raw); });
 }
 
@@ -71,7 +71,7 @@ void runKeysRevoke(Run& r) {
   std::string id = keysResolveID(client, r.arg(0));
   // Escaped as one segment like every other id: a listed id holding "/" or
   // ".." must not send the DELETE to another resource.
-  client.Delete(api::Context{}, kKeysPath + "/" + api::pathEscape(id));
+  client.Delete(kKeysPath + "/" + api::pathEscape(id));
   r.line("revoked " + r.arg(0));
 }
 

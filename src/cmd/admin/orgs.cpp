@@ -53,8 +53,7 @@ const Columns kOrgMemberColumns = {
 };
 
 void runOrgsList(Run& r) {
-  r.printRows(r.client().ListJSON(api::Context{}, orgsPath(), "orgs"), "no organizations",
-              kOrgColumns);
+  r.printRows(r.client().ListJSON(orgsPath(), "orgs"), "no organizations", kOrgColumns);
 }
 
 void runOrgsCreate(Run& r) {
@@ -62,19 +61,19 @@ void runOrgsCreate(Run& r) {
   const std::string& slug = r.arg(0);
   const std::string& name = r.str("name");
   auto body = json::MapBuilder().set("slug", slug).set("name", name.empty() ? slug : name).build();
-  r.printObject(c.PostJSON(api::Context{}, orgsPath(), body));
+  r.printObject(c.PostJSON(orgsPath(), body));
 }
 
 void runOrgsDelete(Run& r) {
   orgsRequireUUID("orgID", r.arg(0));
-  r.client().Delete(api::Context{}, orgsPath({r.arg(0)}));
+  r.client().Delete(orgsPath({r.arg(0)}));
   r.line("deleted org " + r.arg(0));
 }
 
 void runMembersList(Run& r) {
   orgsRequireUUID("orgID", r.arg(0));
-  r.printRows(r.client().ListJSON(api::Context{}, orgsPath({r.arg(0), "members"}), "members"),
-              "no members", kOrgMemberColumns);
+  r.printRows(r.client().ListJSON(orgsPath({r.arg(0), "members"}), "members"), "no members",
+              kOrgMemberColumns);
 }
 
 void runMembersAdd(Run& r) {
@@ -84,7 +83,7 @@ void runMembersAdd(Run& r) {
   body.set("email", r.arg(1));
   // Without --role the service applies its own default.
   if (r.changed("role")) body.set("role", role);
-  r.printObject(r.client().PostJSON(api::Context{}, orgsPath({r.arg(0), "members"}), body.build()));
+  r.printObject(r.client().PostJSON(orgsPath({r.arg(0), "members"}), body.build()));
 }
 
 void runMembersSetRole(Run& r) {
@@ -92,14 +91,13 @@ void runMembersSetRole(Run& r) {
   orgsRequireUUID("userID", r.arg(1));
   std::string role = orgsRole(r, true);
   auto body = json::MapBuilder().set("role", role).build();
-  r.printObject(
-      r.client().PatchJSON(api::Context{}, orgsPath({r.arg(0), "members", r.arg(1)}), body));
+  r.printObject(r.client().PatchJSON(orgsPath({r.arg(0), "members", r.arg(1)}), body));
 }
 
 void runMembersRemove(Run& r) {
   orgsRequireUUID("orgID", r.arg(0));
   orgsRequireUUID("userID", r.arg(1));
-  r.client().Delete(api::Context{}, orgsPath({r.arg(0), "members", r.arg(1)}));
+  r.client().Delete(orgsPath({r.arg(0), "members", r.arg(1)}));
   r.line("removed user " + r.arg(1) + " from org " + r.arg(0));
 }
 

@@ -102,7 +102,7 @@ void platformRender(std::ostream& w, const PlatformLimits& l) {
 }
 
 void runPlatformLimits(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, "/v1/platform/limits");
+  auto raw = r.client().GetJSON("/v1/platform/limits");
   PlatformLimits limits;
   try {
     limits = platformDecode(raw);

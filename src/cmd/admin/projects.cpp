@@ -67,7 +67,7 @@ void warnStaleDefault(Run& r, const std::string& saved) {
 }
 
 void runProjectsList(Run& r) {
-  auto projects = r.client().ListProjects(api::Context{});
+  auto projects = r.client().ListProjects();
   r.print(api::projectsToValue(projects), [&](std::ostream& w) {
     if (projects.empty()) {
       w << "no projects\n";
@@ -83,7 +83,7 @@ void runProjectsList(Run& r) {
 
 void runProjectsGet(Run& r) {
   const std::string& id = r.projectId();
-  printProject(r, r.client().GetJSON(api::Context{}, api::ProjectPath(id)));
+  printProject(r, r.client().GetJSON(api::ProjectPath(id)));
 }
 
 void runProjectsCreate(Run& r) {
@@ -96,7 +96,7 @@ void runProjectsCreate(Run& r) {
     orgsRequireUUID("--org", org);
     body.set("org_id", org);
   }
-  printProject(r, c.PostJSON(api::Context{}, "/v1/projects", body.build()));
+  printProject(r, c.PostJSON("/v1/projects", body.build()));
 }
 
 void runProjectsUpdate(Run& r) {
@@ -106,7 +106,7 @@ void runProjectsUpdate(Run& r) {
   if (body.empty()) throw Error("nothing to change: pass --slug, --name, or both");
 
   const std::string& id = r.projectId();
-  auto raw = r.client().PatchJSON(api::Context{}, api::ProjectPath(id), body.build());
+  auto raw = r.client().PatchJSON(api::ProjectPath(id), body.build());
   printProject(r, raw);
   if (!r.changed("slug")) return;
   ProjectsEnvelope p = projectsEnvelope(raw);
@@ -126,7 +126,7 @@ void runProjectsDelete(Run& r) {
   }
   const std::string& id = r.projectId();
   const std::string path = api::ProjectPath(id);
-  ProjectsEnvelope p = projectsEnvelope(r.client().GetJSON(api::Context{}, path));
+  ProjectsEnvelope p = projectsEnvelope(r.client().GetJSON(path));
   bool matches = confirm == p.slug || confirm == p.id || (!p.short_.empty() && confirm == p.short_);
   if (!matches) {
     throw Error(
@@ -135,7 +135,7 @@ void runProjectsDelete(Run& r) {
              goQuote(confirm).c_str(), goQuote(p.slug).c_str(), output::orDash(p.id).c_str()));
   }
   bool cascade = r.boolean("cascade");
-  r.client().Delete(api::Context{}, cascade ? path + "?cascade=true" : path);
+  r.client().Delete(cascade ? path + "?cascade=true" : path);
   std::string slug = output::orDash(p.slug);
   r.line(strf(cascade ? "deleted project %s and everything in it" : "deleted project %s",
               slug.c_str()));

@@ -40,7 +40,7 @@ void quotaRender(std::ostream& w, const json::Raw& raw) {
 }
 
 void runQuota(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, api::ProjectPath(r.projectId(), {"quota"}));
+  auto raw = r.client().GetJSON(api::ProjectPath(r.projectId(), {"quota"}));
   r.print(json::Value(raw), [&](std::ostream& w) { quotaRender(w, raw); });
 }
 

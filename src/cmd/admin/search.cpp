@@ -50,7 +50,7 @@ api::decode::RawPage searchDecode(const json::Raw& raw) {
 std::vector<json::Raw> searchFetch(api::Client& client, const std::string& query, int64_t limit) {
   std::vector<json::Raw> results;
   client.walkPages(
-      api::Context{}, [&](const std::string& token) { return searchPath(query, token, limit); },
+      [&](const std::string& token) { return searchPath(query, token, limit); },
       [&](std::string& body) {
         api::decode::RawPage page = searchDecode(json::takeFirstValue(std::move(body)));
         results.insert(results.end(), std::make_move_iterator(page.items.begin()),

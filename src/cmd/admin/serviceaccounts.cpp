@@ -66,7 +66,7 @@ std::string saResolveKeyID(Run& r, const std::string& account, const std::string
   if (looksLikeUUID(keyArg)) return keyArg;
   std::vector<json::Raw> keys;
   try {
-    keys = r.client().ListJSON(api::Context{}, saPath(r, {account, "keys"}), "keys");
+    keys = r.client().ListJSON(saPath(r, {account, "keys"}), "keys");
   } catch (const Error& e) {
     throw wrapError(
         "looking up key " + goQuote(keyArg) + " of service account " + goQuote(account) + ": ", e);
@@ -82,7 +82,7 @@ std::string saResolveKeyID(Run& r, const std::string& account, const std::string
 
 void runSAList(Run& r) {
   std::string path = saPath(r);
-  auto items = r.client().ListJSON(api::Context{}, path, "service_accounts");
+  auto items = r.client().ListJSON(path, "service_accounts");
   r.printRows(items, "no service accounts", kSAColumns);
 }
 
@@ -93,20 +93,20 @@ void runSACreate(Run& r) {
   if (r.changed("display-name")) body.always("display_name", r.str("display-name"));
   if (r.changed("description")) body.always("description", r.str("description"));
   if (r.changed("role")) body.always("role", r.str("role"));
-  auto raw = r.client().PostJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PostJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { saObject(w, raw); });
 }
 
 void runSADelete(Run& r) {
   std::string path = saPath(r, {r.arg(0)});
-  r.client().Delete(api::Context{}, path);
+  r.client().Delete(path);
   r.line("deleted service account " + r.arg(0) +
          " (its keys were revoked; the name stays reserved)");
 }
 
 void runSAKeysList(Run& r) {
   std::string path = saPath(r, {r.arg(0), "keys"});
-  auto items = r.client().ListJSON(api::Context{}, path, "keys");
+  auto items = r.client().ListJSON(path, "keys");
   r.printRows(items, "no keys", kSAKeyColumns);
 }
 
@@ -115,7 +115,7 @@ void runSAKeysCreate(Run& r) {
   json::RecordBuilder body;
   if (r.changed("display-name")) body.always("display_name", r.str("display-name"));
   if (r.changed("expires-in-days")) body.always("expires_in_days", r.integer("expires-in-days"));
-  auto raw = r.client().PostJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PostJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { saRenderCreatedKey(w, raw); });
 }
 
@@ -123,7 +123,7 @@ void runSAKeysRevoke(Run& r) {
   r.projectId();
   const std::string& account = r.arg(0);
   std::string id = saResolveKeyID(r, account, r.arg(1));
-  r.client().Delete(api::Context{}, saPath(r, {account, "keys", id}));
+  r.client().Delete(saPath(r, {account, "keys", id}));
   r.line("revoked key " + r.arg(1) + " on " + account +
          " - the next request presenting it is refused");
 }

@@ -58,12 +58,12 @@ void usersObject(std::ostream& w, const json::Raw& raw) {
 
 void runUsersList(Run& r) {
   api::Client& client = r.client();
-  auto first = client.GetJSON(api::Context{}, "/v1/users");
+  auto first = client.GetJSON("/v1/users");
   LooseObject envelope = decodeSummary(first);
   // A first page that has more behind it: gather the whole list from the start.
   std::vector<json::Raw> items = envelope.str("next_page_token").empty()
                                      ? envelope.array("users")
-                                     : client.ListJSON(api::Context{}, "/v1/users", "users");
+                                     : client.ListJSON("/v1/users", "users");
   r.printRows(items, "no users", kUsersColumns);
   auto unowned = envelope.strings("unowned_agents");
   if (!unowned.empty()) {
@@ -96,24 +96,24 @@ void runUsersCreate(Run& r) {
                 r.str("password") == "-" ? usersReadPassword(email) : r.str("password"));
   }
   if (r.changed("org")) body.always("org_id", r.str("org"));
-  auto raw = r.client().PostJSON(api::Context{}, "/v1/users", body.build());
+  auto raw = r.client().PostJSON("/v1/users", body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { usersObject(w, raw); });
 }
 
 void runUsersSetRole(Run& r) {
   if (r.str("role").empty()) throw Error("--role is required (admin or user)");
-  auto raw = r.client().PatchJSON(api::Context{}, usersPath(r.arg(0)),
+  auto raw = r.client().PatchJSON(usersPath(r.arg(0)),
                                   json::RecordBuilder().always("role", r.str("role")).build());
   r.print(json::Value(raw), [&](std::ostream& w) { usersObject(w, raw); });
 }
 
 void runUsersDelete(Run& r) {
-  r.client().Delete(api::Context{}, usersPath(r.arg(0)));
+  r.client().Delete(usersPath(r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
 
 void runUsersResetPassword(Run& r) {
-  auto raw = r.client().PostJSON(api::Context{}, usersPath(r.arg(0)) + "/reset-password");
+  auto raw = r.client().PostJSON(usersPath(r.arg(0)) + "/reset-password");
   r.print(json::Value(raw), [&](std::ostream& w) { usersObject(w, raw); });
 }
 

@@ -63,15 +63,14 @@ namespace {
 
 // Every session of one end user, page by page until the next-page token is
 // empty or comes round again.
-std::vector<json::Raw> agentDataListSessions(const api::Context& ctx, api::Client& client,
-                                             std::string_view name, const std::string& userId) {
+std::vector<json::Raw> agentDataListSessions(api::Client& client, std::string_view name,
+                                             const std::string& userId) {
   const std::string base =
       agentDataAgentPath(name, {"sessions"}) + "?user_id=" + api::queryEscape(userId);
   std::vector<json::Raw> all;
   // A service that keeps sending a token it sent before, or a fresh one
   // forever, would loop without end: walkPages stops both.
   client.walkPages(
-      ctx,
       [&](const std::string& token) {
         return token.empty() ? base : base + "&page_token=" + api::queryEscape(token);
       },
@@ -102,15 +101,14 @@ const std::string& agentName(const Run& r) { return r.arg(0); }
 // ---- End users and sessions ---------------------------------------------------
 
 void runUsersList(Run& r) {
-  auto items =
-      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"users"}), "users");
+  auto items = r.client().ListJSON(agentDataAgentPath(agentName(r), {"users"}), "users");
   r.printRows(items, "no users have talked to this agent yet",
               {col::text("USER_ID", "user_id"), col::text("LAST_SEEN", "last_seen"),
                col::integer("SESSIONS", "session_count")});
 }
 
 void runSessionsList(Run& r) {
-  auto items = agentDataListSessions(api::Context{}, r.client(), agentName(r), r.str("user"));
+  auto items = agentDataListSessions(r.client(), agentName(r), r.str("user"));
   r.printRows(items, "no sessions for this user",
               {col::text("SESSION_ID", "session_id"), col::text("LAST_UPDATE", "last_update"),
                col::integer("EVENTS", "event_count"), col::fn("PREVIEW", [](const LooseObject& s) {
@@ -122,30 +120,28 @@ std::string sessionPath(const Run& r) {
   return agentDataAgentPath(agentName(r), {"sessions", r.arg(1)});
 }
 
-void runSessionsGet(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, sessionPath(r))); }
+void runSessionsGet(Run& r) { r.printObject(r.client().GetJSON(sessionPath(r))); }
 
 void runSessionsDelete(Run& r) {
-  r.client().Delete(api::Context{}, sessionPath(r));
+  r.client().Delete(sessionPath(r));
   r.line("deleted session " + r.arg(1) + " from agent " + agentName(r));
 }
 
 void runSessionsClone(Run& r) {
-  r.printObject(
-      r.client().PostJSON(api::Context{}, sessionPath(r) + ":clone", json::MapBuilder().build()));
+  r.printObject(r.client().PostJSON(sessionPath(r) + ":clone", json::MapBuilder().build()));
 }
 
 void runSessionsRewind(Run& r) {
   int64_t keep = r.integer("keep-turns");
   if (keep < 0) throw Error("--keep-turns cannot be negative");
   auto body = json::RecordBuilder().always("keep_turns", keep).build();
-  r.printObject(r.client().PostJSON(api::Context{}, sessionPath(r) + ":rewind", body));
+  r.printObject(r.client().PostJSON(sessionPath(r) + ":rewind", body));
 }
 
 // ---- Source files -------------------------------------------------------------
 
 void runFilesList(Run& r) {
-  auto items =
-      r.client().ListJSON(api::Context{}, agentDataAgentPath(agentName(r), {"files"}), "files");
+  auto items = r.client().ListJSON(agentDataAgentPath(agentName(r), {"files"}), "files");
   r.printRows(
       items, "no files stored for this agent",
       {col::text("PATH", "path"), col::bytes("SIZE", "size"), col::text("UPDATED", "updated_at")});
@@ -153,7 +149,7 @@ void runFilesList(Run& r) {
 
 void runFilesGet(Run& r) {
   std::string route = agentDataFileRoute(agentName(r), r.arg(1));
-  auto raw = r.client().GetJSON(api::Context{}, route);
+  auto raw = r.client().GetJSON(route);
   r.print(json::Value(raw), [&](std::ostream& w) {
     std::string content;
     try {
@@ -193,12 +189,12 @@ void runFilesPut(Run& r) {
                 "binary files cannot be stored");
   }
   auto body = json::RecordBuilder().always("content", content).build();
-  r.printObject(r.client().PutJSON(api::Context{}, route, body));
+  r.printObject(r.client().PutJSON(route, body));
 }
 
 void runFilesDelete(Run& r) {
   std::string route = agentDataFileRoute(agentName(r), r.arg(1));
-  r.client().Delete(api::Context{}, route);
+  r.client().Delete(route);
   r.line("deleted " + r.arg(1) + " from agent " + agentName(r));
 }
 
@@ -342,7 +338,7 @@ uint64_t downloadSpooled(Run& r, api::Client& client, const std::string& path, s
   OwnedFd owned{fd};
   FdBuf buf(fd);
   std::ostream spool(&buf);
-  uint64_t n = client.GetBytes(api::Context{}, path, spool);
+  uint64_t n = client.GetBytes(path, spool);
   if (buf.error != 0) throw osError("write", tmpl, buf.error);
   if (::lseek(fd, 0, SEEK_SET) < 0) throw osError("seek", tmpl, errno);
   std::vector<char> chunk(1 << 16);
@@ -411,7 +407,7 @@ void runFilesDownload(Run& r) {
     if (::close(owned.release()) != 0) throw osError("close", target, errno);
   } else {
     ReplacingFile file(target);
-    n = client.GetBytes(api::Context{}, path, file.stream());
+    n = client.GetBytes(path, file.stream());
     file.commit();
   }
   r.line("wrote " + target + " (" + std::to_string(n) + " bytes)");
@@ -421,7 +417,7 @@ void runFilesDownload(Run& r) {
 
 std::string embedPath(const Run& r) { return agentDataAgentPath(agentName(r), {"embed"}); }
 
-void runEmbedGet(Run& r) { r.printObject(r.client().GetJSON(api::Context{}, embedPath(r))); }
+void runEmbedGet(Run& r) { r.printObject(r.client().GetJSON(embedPath(r))); }
 
 // The widget fields a write carries, in the order they are sent.
 const char* const kEmbedTextFields[] = {"title",        "subtitle",      "greeting",
@@ -430,7 +426,7 @@ const char* const kEmbedTextFields[] = {"title",        "subtitle",      "greeti
 void runEmbedEnable(Run& r) {
   api::Client& client = r.client();
   const std::string path = embedPath(r);
-  json::Raw current = client.GetJSON(api::Context{}, path);
+  json::Raw current = client.GetJSON(path);
 
   // The service replaces the whole configuration, so what is sent back is
   // what was read. A configuration misread would drop the origin allow-list,
@@ -469,16 +465,16 @@ void runEmbedEnable(Run& r) {
   body.always("enabled", true);
   body.omitEmpty("allowed_origins", json::Value::strings(origins));
   for (const char* key : kEmbedTextFields) body.omitEmpty(key, texts[key]);
-  r.printObject(client.PutJSON(api::Context{}, path, body.build()));
+  r.printObject(client.PutJSON(path, body.build()));
 }
 
 void runEmbedDisable(Run& r) {
-  r.client().Delete(api::Context{}, embedPath(r));
+  r.client().Delete(embedPath(r));
   r.line("removed the chat widget from agent " + agentName(r));
 }
 
 void runEmbedRotateKey(Run& r) {
-  auto raw = r.client().PostJSON(api::Context{}, embedPath(r) + "/rotate-key");
+  auto raw = r.client().PostJSON(embedPath(r) + "/rotate-key");
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "new embed key: " << decodeSummary(raw).str("embed_key") << "\n";
     w << "update the widget snippet on every page that embeds " << agentName(r)

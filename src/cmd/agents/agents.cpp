@@ -123,7 +123,7 @@ void agentsRenderMetrics(std::ostream& w, const json::Raw& raw) {
 // ---- Lifecycle commands -------------------------------------------------------
 
 void runRedeploy(Run& r) {
-  r.printObject(r.client().PostJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"redeploy"})));
+  r.printObject(r.client().PostJSON(agentDataAgentPath(agentsNoun(r), {"redeploy"})));
 }
 
 void runSetTraffic(Run& r) {
@@ -132,19 +132,17 @@ void runSetTraffic(Run& r) {
   std::vector<json::Value> items;
   for (const auto& t : targets) items.push_back(t.toValue());
   auto body = json::RecordBuilder().always("traffic", json::Value::array(items)).build();
-  auto raw = r.client().PostJSON(api::Context{},
-                                 agentDataAgentPath(agentsNoun(r), {"set-traffic"}), body);
+  auto raw = r.client().PostJSON(agentDataAgentPath(agentsNoun(r), {"set-traffic"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderTraffic(w, raw); });
 }
 
 void runRevisions(Run& r) {
-  auto items = r.client().ListJSON(api::Context{},
-                                   agentDataAgentPath(agentsNoun(r), {"revisions"}), "revisions");
+  auto items = r.client().ListJSON(agentDataAgentPath(agentsNoun(r), {"revisions"}), "revisions");
   r.printRows(items, "no revisions - this agent has not been deployed yet", kRevisionColumns);
 }
 
 void runSpec(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"spec"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentsNoun(r), {"spec"}));
   r.print(json::Value(raw), [&](std::ostream& w) {
     std::string yaml = decodeSummary(raw).str("yaml");
     if (!trimSpace(yaml).empty()) {
@@ -157,12 +155,12 @@ void runSpec(Run& r) {
 }
 
 void runMetrics(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"metrics"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentsNoun(r), {"metrics"}));
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderMetrics(w, raw); });
 }
 
 void runSecretsGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"secrets"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentsNoun(r), {"secrets"}));
   r.print(json::Value(raw), [&](std::ostream& w) {
     std::vector<json::Value> keys;
     for (const auto& k : decodeSummary(raw).array("keys")) keys.emplace_back(looseString(k));
@@ -217,7 +215,7 @@ void agentsRenderConfig(std::ostream& w, const json::Raw& raw) {
 }
 
 void runConfigGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"config"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentsNoun(r), {"config"}));
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderConfig(w, raw); });
 }
 
@@ -273,7 +271,7 @@ void runConfigSet(Run& r) {
   if (resourceFlag) {
     std::map<std::string, std::string> requests, limits;
     try {
-      currentResources(client.GetJSON(api::Context{}, path), requests, limits);
+      currentResources(client.GetJSON(path), requests, limits);
     } catch (const Error& e) {
       throw wrapError("reading the current resource envelope before changing it: ", e);
     } catch (const std::exception& e) {
@@ -306,7 +304,7 @@ void runConfigSet(Run& r) {
   if (r.changed("size")) body.set("size", r.str("size"));
   if (r.changed("timeout")) body.set("timeout_seconds", r.integer("timeout"));
 
-  auto raw = client.PatchJSON(api::Context{}, path, body.build());
+  auto raw = client.PatchJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderConfig(w, raw); });
 }
 
@@ -367,7 +365,7 @@ void agentsRenderEnv(std::ostream& w, const json::Raw& raw) {
 }
 
 void runEnvGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"env"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentsNoun(r), {"env"}));
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderEnv(w, raw); });
 }
 
@@ -382,8 +380,7 @@ void runEnvSet(Run& r) {
   if (!remove.empty()) body.set("remove", json::Value::strings(remove));
   if (!pairs.empty()) body.set("set", json::Value::stringMap({pairs.begin(), pairs.end()}));
 
-  auto raw = r.client().PatchJSON(api::Context{}, agentDataAgentPath(agentsNoun(r), {"env"}),
-                                  body.build());
+  auto raw = r.client().PatchJSON(agentDataAgentPath(agentsNoun(r), {"env"}), body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderEnv(w, raw); });
 }
 

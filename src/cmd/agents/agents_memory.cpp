@@ -166,8 +166,7 @@ const std::string& agentName(const Run& r) { return r.arg(0); }
 RunFn agentsMemoryFactMethod(const std::string& suffix, const std::string& word) {
   return [suffix, word](Run& r) {
     const std::string& id = r.arg(1);
-    auto raw = r.client().PostJSON(api::Context{},
-                                   agentDataAgentPath(agentName(r), {"memory", id + suffix}));
+    auto raw = r.client().PostJSON(agentDataAgentPath(agentName(r), {"memory", id + suffix}));
     r.print(json::Value(raw), [&](std::ostream& w) { w << word << " fact " << id << "\n"; });
   };
 }
@@ -194,14 +193,12 @@ void requireUser(const Run& r, const char* why) {
 // ---- Memory policy -----------------------------------------------------------
 
 void runMemoryGet(Run& r) {
-  auto raw =
-      r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "policy"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentName(r), {"memory", "policy"}));
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderMemoryPolicy(w, raw); });
 }
 
 void runMemoryStatus(Run& r) {
-  auto raw =
-      r.client().GetJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory", "status"}));
+  auto raw = r.client().GetJSON(agentDataAgentPath(agentName(r), {"memory", "status"}));
   r.print(json::Value(raw), [&](std::ostream& w) {
     nlohmann::json status = genericObject(raw, "agentsMemoryStatus");
     std::vector<AgentsKV> rows;
@@ -235,8 +232,8 @@ void runMemorySet(Run& r) {
         "nothing to change: pass at least one of --mode, --inject, --ttl, --exclude-sensitive, "
         "--topics, --instructions, --knowledge");
   }
-  auto raw = r.client().PatchJSON(
-      api::Context{}, agentDataAgentPath(agentName(r), {"memory", "policy"}), body.build());
+  auto raw =
+      r.client().PatchJSON(agentDataAgentPath(agentName(r), {"memory", "policy"}), body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
     agentsRenderMemoryPolicy(w, raw);
     w << "a new revision is rolling; the running agent serves the new policy once it is ready\n";
@@ -251,7 +248,7 @@ void runMemoryList(Run& r) {
                      "?user_id=" + queryEscape(r.str("user")) +
                      "&include_invalid=" + (r.boolean("include-invalid") ? "true" : "false") +
                      "&limit=" + std::to_string(r.integer("limit"));
-  auto raw = r.client().GetJSON(api::Context{}, path);
+  auto raw = r.client().GetJSON(path);
   r.print(json::Value(raw), [&](std::ostream& w) {
     agentsRenderFacts(w, raw, "no facts are remembered about this user");
   });
@@ -260,8 +257,7 @@ void runMemoryList(Run& r) {
 void runMemoryRemember(Run& r) {
   requireUser(r, "a fact belongs to one user");
   auto body = json::MapBuilder().set("user_id", r.str("user")).set("text", r.arg(1)).build();
-  auto raw =
-      r.client().PostJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory"}), body);
+  auto raw = r.client().PostJSON(agentDataAgentPath(agentName(r), {"memory"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderWriteResult(w, raw); });
 }
 
@@ -272,22 +268,21 @@ void runMemoryForget(Run& r) {
     throw Error("this erases every fact remembered about " + goQuote(user) + " for " +
                 agentName(r) + " and cannot be undone; re-run with --yes");
   }
-  auto raw = r.client().DeleteJSON(api::Context{}, agentDataAgentPath(agentName(r), {"memory"}) +
-                                                       "?user_id=" + queryEscape(user));
+  auto raw = r.client().DeleteJSON(agentDataAgentPath(agentName(r), {"memory"}) +
+                                   "?user_id=" + queryEscape(user));
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "forgot " << deletedCount(raw) << " fact(s) about " << user << "\n";
   });
 }
 
 void runMemoryDelete(Run& r) {
-  r.client().Delete(api::Context{}, agentDataAgentPath(agentName(r), {"memory", r.arg(1)}));
+  r.client().Delete(agentDataAgentPath(agentName(r), {"memory", r.arg(1)}));
   r.line("deleted fact " + r.arg(1));
 }
 
 void runMemoryReindex(Run& r) {
   auto body = json::MapBuilder().set("drop_legacy", r.boolean("drop-legacy")).build();
-  auto raw = r.client().PostJSON(api::Context{},
-                                 agentDataAgentPath(agentName(r), {"memory:reindex"}), body);
+  auto raw = r.client().PostJSON(agentDataAgentPath(agentName(r), {"memory:reindex"}), body);
   r.print(json::Value(raw), [&](std::ostream& w) {
     nlohmann::json result = genericObject(raw, "agentsReindexResult");
     std::vector<AgentsKV> rows;
@@ -303,15 +298,13 @@ void runMemoryReindex(Run& r) {
 std::string knowledgePath(const Run& r) { return agentDataAgentPath(agentName(r), {"knowledge"}); }
 
 void runKnowledgeList(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{},
-                                knowledgePath(r) + "?limit=" + std::to_string(r.integer("limit")));
+  auto raw = r.client().GetJSON(knowledgePath(r) + "?limit=" + std::to_string(r.integer("limit")));
   r.print(json::Value(raw),
           [&](std::ostream& w) { agentsRenderFacts(w, raw, "the knowledge store is empty"); });
 }
 
 void runKnowledgeSearch(Run& r) {
-  auto raw =
-      r.client().GetJSON(api::Context{}, knowledgePath(r) + "?query=" + queryEscape(r.arg(1)));
+  auto raw = r.client().GetJSON(knowledgePath(r) + "?query=" + queryEscape(r.arg(1)));
   r.print(json::Value(raw), [&](std::ostream& w) {
     std::vector<std::string> results;
     api::decode::object(raw, "agentsSearchResult",
@@ -331,12 +324,12 @@ void runKnowledgeSearch(Run& r) {
 void runKnowledgeAdd(Run& r) {
   auto body =
       json::MapBuilder().set("text", r.arg(1)).set("distil", !r.boolean("verbatim")).build();
-  auto raw = r.client().PostJSON(api::Context{}, knowledgePath(r), body);
+  auto raw = r.client().PostJSON(knowledgePath(r), body);
   r.print(json::Value(raw), [&](std::ostream& w) { agentsRenderWriteResult(w, raw); });
 }
 
 void runKnowledgeDelete(Run& r) {
-  r.client().Delete(api::Context{}, agentDataAgentPath(agentName(r), {"knowledge", r.arg(1)}));
+  r.client().Delete(agentDataAgentPath(agentName(r), {"knowledge", r.arg(1)}));
   r.line("deleted knowledge fact " + r.arg(1));
 }
 
@@ -345,7 +338,7 @@ void runKnowledgeClear(Run& r) {
     throw Error("this removes every knowledge fact of " + agentName(r) +
                 " and cannot be undone; re-run with --yes");
   }
-  auto raw = r.client().DeleteJSON(api::Context{}, knowledgePath(r));
+  auto raw = r.client().DeleteJSON(knowledgePath(r));
   r.print(json::Value(raw),
           [&](std::ostream& w) { w << "cleared " << deletedCount(raw) << " knowledge fact(s)\n"; });
 }

@@ -66,7 +66,7 @@ void agentsSecuritySet(Run& r) {
 
 void agentsSecurityVerdicts(Run& r) {
   std::string query = guardVerdictQuery(r.invocation());
-  auto raw = r.client().GetJSON(api::Context{}, agentsSecurityPath(r.arg(0), "verdicts") + query);
+  auto raw = r.client().GetJSON(agentsSecurityPath(r.arg(0), "verdicts") + query);
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderVerdicts(w, raw.bytes); });
 }
 
@@ -78,8 +78,7 @@ void agentsSecurityOff(Run& r) {
                 "caught, in either direction; re-run with --yes");
   }
   nlohmann::json body = {{"preset", "off"}};
-  auto raw = r.client().PatchJSON(api::Context{}, agentsSecurityPath(agent, "policy"),
-                                  guardRequestBody(body));
+  auto raw = r.client().PatchJSON(agentsSecurityPath(agent, "policy"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) {
     w << "guardrails are off for " << agent << "; a new revision is rolling\n";
   });

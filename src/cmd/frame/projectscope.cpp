@@ -56,7 +56,7 @@ ProjectScope projectScope(const ProjectInputs& in) {
 
   std::vector<api::Project> projects;
   try {
-    projects = client->ListProjects(api::Context{});
+    projects = client->ListProjects();
   } catch (const Error& e) {
     client->Close();
     throw wrapError(strf("resolving project %s to its id: ", goQuote(selection).c_str()), e);
@@ -84,7 +84,7 @@ std::string resolveProjectID(const ProjectInputs& in) {
   // project, so none travels as a parameter of its own request.
   std::vector<api::Project> projects;
   try {
-    projects = lookup->ListProjects(api::Context{});
+    projects = lookup->ListProjects();
   } catch (const Error& e) {
     lookup->Close();
     throw wrapError(strf("resolving project %s: ", goQuote(selection).c_str()), e);

@@ -285,16 +285,15 @@ void guardRenderUnmask(std::ostream& out, std::ostream& err, std::string_view ra
 
 void guardShowPolicy(Run& r, api::Client& client, const std::string& path,
                      const std::string& scope) {
-  auto raw = client.GetJSON(api::Context{}, path);
+  auto raw = client.GetJSON(path);
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderPolicy(w, raw.bytes, scope); });
 }
 
 void guardChangePolicy(Run& r, api::Client& client, const std::string& path,
                        const std::string& scope, const std::string& note) {
   nlohmann::json body = guardPolicyBody(
-      r.invocation(),
-      [&] { return guardDecodePolicy(client.GetJSON(api::Context{}, path)).policy; }, r.err());
-  auto raw = client.PatchJSON(api::Context{}, path, guardRequestBody(body));
+      r.invocation(), [&] { return guardDecodePolicy(client.GetJSON(path)).policy; }, r.err());
+  auto raw = client.PatchJSON(path, guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) {
     guardRenderPolicy(w, raw.bytes, scope);
     w << "\n" << note << "\n";
@@ -318,8 +317,7 @@ void runScan(Run& r) {
   }
   if (r.changed("policy-file")) body["policy"] = guardReadPolicyFile(r.str("policy-file"), r.err());
   const std::string& project = r.projectId();
-  auto raw =
-      r.client().PostJSON(api::Context{}, guardPath(project, "scan"), guardRequestBody(body));
+  auto raw = r.client().PostJSON(guardPath(project, "scan"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderVerdict(w, raw.bytes); });
 }
 
@@ -333,8 +331,7 @@ void runUnmask(Run& r) {
   std::string text = guardResolveText(r);
   const std::string& project = r.projectId();
   nlohmann::json body = {{"text", text}, {"mapping_ref", ref}};
-  auto raw =
-      r.client().PostJSON(api::Context{}, guardPath(project, "unmask"), guardRequestBody(body));
+  auto raw = r.client().PostJSON(guardPath(project, "unmask"), guardRequestBody(body));
   r.print(json::Value(raw), [&](std::ostream& w) { guardRenderUnmask(w, r.err(), raw.bytes); });
 }
 
@@ -357,7 +354,7 @@ void runStats(Run& r) {
   // Escaped like every query value: a span under a millisecond is written with "µ".
   std::string query = "?window=" + api::queryEscape(formatDuration(span));
   const std::string& project = r.projectId();
-  r.printObject(r.client().GetJSON(api::Context{}, guardPath(project, "stats") + query));
+  r.printObject(r.client().GetJSON(guardPath(project, "stats") + query));
 }
 
 void textFlags(cli::FlagSet& f, const char* textUsage) {

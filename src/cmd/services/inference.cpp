@@ -17,7 +17,7 @@ namespace quorvel::cmd {
 namespace {
 
 void runModels(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, "/v1/models");
+  auto raw = r.client().GetJSON("/v1/models");
   r.print(json::Value(raw), [&](std::ostream& w) {
     renderColumns(w, decodeSummary(raw).array("data"), "no models",
                   {col::plain("MODEL", "id"), col::text("TASK", "task")});
@@ -39,7 +39,7 @@ void runEmbed(Run& r) {
   json::MapBuilder body;
   body.set("input", json::Value::strings(r.args()));
   if (!r.str("model").empty()) body.set("model", r.str("model"));
-  auto raw = client.PostJSON(api::Context{}, "/v1/embeddings", body.build());
+  auto raw = client.PostJSON("/v1/embeddings", body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
     LooseObject answer(raw);
     auto data = answer.array("data");
@@ -72,7 +72,7 @@ void runRerank(Run& r) {
   body.set("documents", json::Value::strings(documents));
   if (!r.str("model").empty()) body.set("model", r.str("model"));
   if (r.integer("top-n") > 0) body.set("top_n", r.integer("top-n"));
-  auto raw = client.PostJSON(api::Context{}, "/v1/rerank", body.build());
+  auto raw = client.PostJSON("/v1/rerank", body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
     struct Result {
       int64_t index;

@@ -94,7 +94,7 @@ std::vector<std::string> mcpCredentialKeyValues(const Run& r) {
 std::optional<LooseObject> mcpFindTool(Run& r, const std::string& server, const std::string& tool) {
   std::vector<json::Raw> tools;
   try {
-    tools = r.client().ListJSON(api::Context{}, mcpPath(r, {server, "tools"}), "tools");
+    tools = r.client().ListJSON(mcpPath(r, {server, "tools"}), "tools");
   } catch (const Error& e) {
     throw wrapError("reading the current tools on " + server +
                         " (needed to keep the fields you did not pass): ",
@@ -127,12 +127,12 @@ const Columns kServerColumns = {
 };
 
 void runList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, mcpPath(r, {}), "mcpservers");
+  auto items = r.client().ListJSON(mcpPath(r, {}), "mcpservers");
   r.printRows(items, "no mcp servers", kServerColumns);
 }
 
 void runGet(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, mcpPath(r, {r.arg(0)}));
+  auto raw = r.client().GetJSON(mcpPath(r, {r.arg(0)}));
   r.printObject(mcpUnwrapServer(raw));
 }
 
@@ -141,12 +141,12 @@ void runCreate(Run& r) {
                   .always("name", r.arg(0))
                   .always("expose", r.boolean("expose") ? "apps" : "")
                   .build();
-  auto raw = r.client().PostJSON(api::Context{}, mcpPath(r, {}), body);
+  auto raw = r.client().PostJSON(mcpPath(r, {}), body);
   r.printObject(mcpUnwrapServer(raw));
 }
 
 void runDelete(Run& r) {
-  r.client().Delete(api::Context{}, mcpPath(r, {r.arg(0)}));
+  r.client().Delete(mcpPath(r, {r.arg(0)}));
   r.line("deleted " + r.arg(0));
 }
 
@@ -160,7 +160,7 @@ const Columns kToolColumns = {
 };
 
 void runToolsList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, mcpPath(r, {r.arg(0), "tools"}), "tools");
+  auto items = r.client().ListJSON(mcpPath(r, {r.arg(0), "tools"}), "tools");
   r.printRows(items, "no tools published on this server", kToolColumns);
 }
 
@@ -201,12 +201,12 @@ void runToolsSet(Run& r) {
   body.omitEmpty("description", description);
   if (schemaRaw) body.omitEmpty("schema", *schemaRaw);
   body.omitEmpty("credentialKeys", json::Value::strings(keys));
-  auto raw = r.client().PutJSON(api::Context{}, mcpPath(r, {server, "tools", tool}), body.build());
+  auto raw = r.client().PutJSON(mcpPath(r, {server, "tools", tool}), body.build());
   r.printObject(raw);
 }
 
 void runToolsDelete(Run& r) {
-  r.client().Delete(api::Context{}, mcpPath(r, {r.arg(0), "tools", r.arg(1)}));
+  r.client().Delete(mcpPath(r, {r.arg(0), "tools", r.arg(1)}));
   r.line("deleted tool " + r.arg(1) + " from " + r.arg(0) +
          "; the server is rebuilding without it");
 }
@@ -220,14 +220,14 @@ const Columns kVersionColumns = {
 };
 
 void runVersions(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, mcpPath(r, {r.arg(0), "versions"}), "versions");
+  auto items = r.client().ListJSON(mcpPath(r, {r.arg(0), "versions"}), "versions");
   r.printRows(items, "no versions yet (publish a tool to build one)", kVersionColumns);
 }
 
 void mcpVersionMethodRun(Run& r, const std::string& verb) {
   std::string n = mcpParseVersion(r.arg(1));
   std::string path = mcpPath(r, {r.arg(0), "versions", n}) + ":" + verb;
-  r.printObject(r.client().PostJSON(api::Context{}, path));
+  r.printObject(r.client().PostJSON(path));
 }
 
 }  // namespace

@@ -63,17 +63,17 @@ void printCredential(Run& r, const json::Raw& raw) {
 }
 
 void runList(Run& r) {
-  auto items = r.client().MemorystoreList(api::Context{}, r.projectId());
+  auto items = r.client().MemorystoreList(r.projectId());
   r.printRows(items, "no memorystores", kMemorystoreColumns);
 }
 
 void runGet(Run& r) {
-  auto raw = r.client().MemorystoreGet(api::Context{}, r.projectId(), r.arg(0));
+  auto raw = r.client().MemorystoreGet(r.projectId(), r.arg(0));
   r.print(json::Value(raw), [&](std::ostream& w) { renderMemorystoreTable(w, {raw}); });
 }
 
 void runStats(Run& r) {
-  auto raw = r.client().MemorystoreStats(api::Context{}, r.projectId(), r.arg(0));
+  auto raw = r.client().MemorystoreStats(r.projectId(), r.arg(0));
   r.print(json::Value(raw), [&](std::ostream& w) {
     // Anything but an object shows as an object without members: nothing.
     if (api::decode::kindOf(raw) == "object") output::printRawTable(w, raw);
@@ -94,22 +94,22 @@ void runCreate(Run& r) {
     body.set("persistence", persistence.build());
   }
   json::Value v = body.build();
-  auto raw = r.client().PostJSON(api::Context{}, memorystorePath(r, {}), v);
+  auto raw = r.client().PostJSON(memorystorePath(r, {}), v);
   printCredential(r, raw);
 }
 
 void runDelete(Run& r) {
-  r.client().Delete(api::Context{}, memorystorePath(r, {r.arg(0)}));
+  r.client().Delete(memorystorePath(r, {r.arg(0)}));
   r.line("deleting memorystore " + r.arg(0));
 }
 
 void runRotate(Run& r) {
-  auto raw = r.client().PostJSON(api::Context{}, memorystorePath(r, {r.arg(0), "rotate-credential"}));
+  auto raw = r.client().PostJSON(memorystorePath(r, {r.arg(0), "rotate-credential"}));
   printCredential(r, raw);
 }
 
 void runRenew(Run& r) {
-  auto raw = r.client().PostJSON(api::Context{}, memorystorePath(r, {r.arg(0), "renew-credential"}));
+  auto raw = r.client().PostJSON(memorystorePath(r, {r.arg(0), "renew-credential"}));
   printCredential(r, raw);
 }
 

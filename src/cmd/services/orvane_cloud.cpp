@@ -94,7 +94,7 @@ void orvaneCloudRenderStatus(std::ostream& w, const json::Raw& raw, const std::s
 }
 
 void runShow(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, orvaneCloudPath(r));
+  auto raw = r.client().GetJSON(orvaneCloudPath(r));
   r.print(json::Value(raw), [&](std::ostream& w) { orvaneCloudRenderStatus(w, raw, "connected."); });
 }
 
@@ -106,7 +106,7 @@ void runConnect(Run& r) {
   body.always("access_key_id", accessKeyID).always("secret_key", secretKey);
   body.omitEmpty("oc_project_id", trimSpace(r.str("oc-project-id")));
   body.omitEmpty("region", trimSpace(r.str("region")));
-  auto raw = r.client().PutJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PutJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) {
     orvaneCloudRenderStatus(w, raw,
                             "connected - the credential was accepted by Orvane Cloud and stored.");
@@ -114,14 +114,14 @@ void runConnect(Run& r) {
 }
 
 void runDisconnect(Run& r) {
-  r.client().Delete(api::Context{}, orvaneCloudPath(r));
+  r.client().Delete(orvaneCloudPath(r));
   r.line(
       "disconnected - the stored credential is destroyed and image pulls from the connected "
       "registry will stop working");
 }
 
 void runBucketsList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, orvaneCloudPath(r, "buckets"), "buckets");
+  auto items = r.client().ListJSON(orvaneCloudPath(r, "buckets"), "buckets");
   r.printRows(items, "no buckets in the connected Orvane Cloud project",
               {col::text("NAME", "name"), col::text("ENDPOINT", "s3_endpoint"),
                col::text("REGION", "region"), col::text("CREATED", "created_at")});
@@ -132,12 +132,11 @@ void runBucketsCreate(Run& r) {
                   .always("name", r.arg(0))
                   .always("region", trimSpace(r.str("region")))
                   .build();
-  r.printObject(r.client().PostJSON(api::Context{}, orvaneCloudPath(r, "buckets"), body));
+  r.printObject(r.client().PostJSON(orvaneCloudPath(r, "buckets"), body));
 }
 
 void runRepositoriesList(Run& r) {
-  auto items =
-      r.client().ListJSON(api::Context{}, orvaneCloudPath(r, "repositories"), "repositories");
+  auto items = r.client().ListJSON(orvaneCloudPath(r, "repositories"), "repositories");
   r.printRows(items, "no repositories in the connected Orvane Cloud project",
               {col::text("NAME", "name"), col::text("REGISTRY", "registry_url"),
                col::text("REGION", "region"), col::text("ID", "id")});
@@ -146,11 +145,11 @@ void runRepositoriesList(Run& r) {
 void runRepositoriesCreate(Run& r) {
   json::RecordBuilder body;
   body.always("name", r.arg(0)).omitEmpty("region", trimSpace(r.str("region")));
-  r.printObject(r.client().PostJSON(api::Context{}, orvaneCloudPath(r, "repositories"), body.build()));
+  r.printObject(r.client().PostJSON(orvaneCloudPath(r, "repositories"), body.build()));
 }
 
 void runModelsList(Run& r) {
-  auto items = r.client().ListJSON(api::Context{}, orvaneCloudPath(r, "models"), "models");
+  auto items = r.client().ListJSON(orvaneCloudPath(r, "models"), "models");
   r.printRows(items, "no models deployed in the connected Orvane Cloud project",
               {col::text("NAME", "name"), col::text("MODEL", "model_name"),
                col::text("STATUS", "status"), col::text("REGION", "region"),

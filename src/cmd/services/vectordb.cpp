@@ -33,12 +33,12 @@ std::string indexesPath(Run& r, const std::vector<std::string>& segments) {
 }
 
 void runList(Run& r) {
-  auto items = r.client().VectordbList(api::Context{}, r.projectId());
+  auto items = r.client().VectordbList(r.projectId());
   r.printRows(items, "no indexes", kIndexColumns);
 }
 
 void runGet(Run& r) {
-  auto raw = r.client().VectordbGet(api::Context{}, r.projectId(), r.arg(0));
+  auto raw = r.client().VectordbGet(r.projectId(), r.arg(0));
   r.print(json::Value(raw),
           [&](std::ostream& w) { renderColumns(w, {raw}, "no indexes", kIndexColumns); });
 }
@@ -66,7 +66,7 @@ void runCreate(Run& r) {
         "scalar (or binary) as well");
   }
   json::Value v = body.build();
-  r.printObject(r.client().PostJSON(api::Context{}, indexesPath(r, {}), v));
+  r.printObject(r.client().PostJSON(indexesPath(r, {}), v));
 }
 
 void runUpdate(Run& r) {
@@ -79,17 +79,17 @@ void runUpdate(Run& r) {
         "index are fixed when it is created)");
   }
   json::Value v = body.build();
-  r.printObject(r.client().PatchJSON(api::Context{}, indexesPath(r, {r.arg(0)}), v));
+  r.printObject(r.client().PatchJSON(indexesPath(r, {r.arg(0)}), v));
 }
 
 void runDelete(Run& r) {
-  r.client().Delete(api::Context{}, indexesPath(r, {r.arg(0)}));
+  r.client().Delete(indexesPath(r, {r.arg(0)}));
   r.line("deleted index " + r.arg(0));
 }
 
 void runCredentials(Run& r) {
   auto path = api::ProjectPath(r.projectId(), {"vectordb", "credentials"});
-  r.printObject(r.client().GetJSON(api::Context{}, path));
+  r.printObject(r.client().GetJSON(path));
 }
 
 const char* const kGroupHelp =

@@ -122,7 +122,7 @@ void runUpsert(Run& r) {
   if (!writtenAsIs(doc)) {
     json::Value body = json::Value(json::Raw{std::move(doc)});
     if (bare) body = json::MapBuilder().set("points", std::move(body)).build();
-    r.printObject(r.client().PostJSON(api::Context{}, path, body));
+    r.printObject(r.client().PostJSON(path, body));
     return;
   }
   // The writer would copy the document unchanged, so the body is the
@@ -133,7 +133,7 @@ void runUpsert(Run& r) {
     doc += '}';
   }
   doc += '\n';
-  r.printObject(r.client().postJSONText(api::Context{}, path, std::move(doc)));
+  r.printObject(r.client().postJSONText(path, std::move(doc)));
 }
 
 void runQuery(Run& r) {
@@ -150,7 +150,7 @@ void runQuery(Run& r) {
   if (r.changed("score-threshold")) body.set("score_threshold", r.invocation().number("score-threshold"));
   if (r.changed("offset")) body.set("offset", r.integer("offset"));
   json::Value v = body.build();
-  auto raw = r.client().PostJSON(api::Context{}, actionPath(r, "query"), v);
+  auto raw = r.client().PostJSON(actionPath(r, "query"), v);
   r.print(json::Value(raw), [&](std::ostream& w) {
     renderColumns(w, decodeSummary(raw).array("results"), "no matches", kHitColumns);
   });
@@ -161,7 +161,7 @@ void runScroll(Run& r) {
   if (r.changed("limit")) body.set("limit", r.integer("limit"));
   if (!r.str("offset").empty()) body.set("offset", vectordbPointID(r.str("offset")));
   json::Value v = body.build();
-  auto raw = r.client().PostJSON(api::Context{}, actionPath(r, "scroll"), v);
+  auto raw = r.client().PostJSON(actionPath(r, "scroll"), v);
   r.print(json::Value(raw), [&](std::ostream& w) {
     LooseObject answer = decodeSummary(raw);
     auto points = answer.array("points");
@@ -188,7 +188,7 @@ void runDeletePoints(Run& r) {
     body.set("filter", json::Raw{vectordbJSONArg("filter", filter)});
   }
   json::Value v = body.build();
-  r.printObject(r.client().PostJSON(api::Context{}, actionPath(r, "delete-points"), v));
+  r.printObject(r.client().PostJSON(actionPath(r, "delete-points"), v));
 }
 
 const char* const kUpsertHelp =

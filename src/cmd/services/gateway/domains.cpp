@@ -29,7 +29,7 @@ void runClaim(Run& r) {
   auto [client, project] = gatewayScope(r);
   json::MapBuilder body;
   body.set("domain", trimSpace(r.arg(0)));
-  auto reply = client->PostJSON(api::Context{}, gatewayPath(project, {"domains"}), body.build());
+  auto reply = client->PostJSON(gatewayPath(project, {"domains"}), body.build());
   r.print(json::Value(reply), [&](std::ostream& w) {
     LooseObject answer(reply);
     const json::Raw* domain = answer.find("domain");
@@ -39,7 +39,7 @@ void runClaim(Run& r) {
 
 void runList(Run& r) {
   auto [client, project] = gatewayScope(r);
-  auto items = client->ListJSON(api::Context{}, gatewayPath(project, {"domains"}), "domains");
+  auto items = client->ListJSON(gatewayPath(project, {"domains"}), "domains");
   r.printRows(items,
               "no addresses of your own registered (every project has a platform address "
               "already)",
@@ -48,8 +48,7 @@ void runList(Run& r) {
 
 void runDelete(Run& r) {
   auto [client, project] = gatewayScope(r);
-  auto reply =
-      client->DeleteJSON(api::Context{}, gatewayPath(project, {"domains", trimSpace(r.arg(0))}));
+  auto reply = client->DeleteJSON(gatewayPath(project, {"domains", trimSpace(r.arg(0))}));
   gatewayPrintNoteOr(r, reply, "removed " + r.arg(0));
 }
 

@@ -126,14 +126,14 @@ void runPublish(Run& r) {
   // anything is created.
   std::string keysPath = gatewayPath(project, {"endpoints", create.name, "keys"});
   std::string publishPath = gatewayPath(project, {"endpoints", create.name, "publish"});
-  client->PostJSON(api::Context{}, gatewayPath(project, {"endpoints"}), create.body);
+  client->PostJSON(gatewayPath(project, {"endpoints"}), create.body);
 
   std::optional<json::Raw> keyReply;
   if (r.changed("auth") && r.str("auth") == "apikey") {
     json::MapBuilder keyBody;
     if (!r.str("key-name").empty()) keyBody.set("display_name", r.str("key-name"));
     try {
-      keyReply = client->PostJSON(api::Context{}, keysPath, keyBody.build());
+      keyReply = client->PostJSON(keysPath, keyBody.build());
     } catch (const Error& e) {
       throw wrapError("created " + create.name +
                           " but could not issue its first API key, so it was not published (it "
@@ -144,7 +144,7 @@ void runPublish(Run& r) {
 
   json::Raw published;
   try {
-    published = client->PostJSON(api::Context{}, publishPath);
+    published = client->PostJSON(publishPath);
   } catch (const Error& e) {
     // The key exists only in this answer: show it before failing, whatever the format.
     if (keyReply) {
@@ -174,19 +174,19 @@ void runPublish(Run& r) {
 void runCreate(Run& r) {
   CreateRequest create = buildCreate(r);
   auto [client, project] = gatewayScope(r);
-  auto reply = client->PostJSON(api::Context{}, gatewayPath(project, {"endpoints"}), create.body);
+  auto reply = client->PostJSON(gatewayPath(project, {"endpoints"}), create.body);
   printWrite(r, reply);
 }
 
 void runList(Run& r) {
   auto [client, project] = gatewayScope(r);
-  auto items = client->ListJSON(api::Context{}, gatewayPath(project, {"endpoints"}), "endpoints");
+  auto items = client->ListJSON(gatewayPath(project, {"endpoints"}), "endpoints");
   if (r.boolean("usage")) {
     for (auto& item : items) {
       std::string name = LooseObject(item).str("name");
       if (name.empty()) continue;
       try {
-        item = client->GetJSON(api::Context{}, gatewayPath(project, {"endpoints", name}));
+        item = client->GetJSON(gatewayPath(project, {"endpoints", name}));
       } catch (const Error&) {
         // One unreadable endpoint keeps its listed row.
       }
@@ -228,7 +228,7 @@ void printFullEndpoint(std::ostream& w, const json::Raw& reply) {
 
 void runGet(Run& r) {
   auto [client, project] = gatewayScope(r);
-  auto reply = client->GetJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0)}));
+  auto reply = client->GetJSON(gatewayPath(project, {"endpoints", r.arg(0)}));
   r.print(json::Value(reply), [&](std::ostream& w) { printFullEndpoint(w, reply); });
 }
 
@@ -242,8 +242,7 @@ void runUpdate(Run& r) {
         "cannot be edited - delete it and publish a new one)");
   }
   auto [client, project] = gatewayScope(r);
-  auto reply = client->PatchJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0)}),
-                                 body.build());
+  auto reply = client->PatchJSON(gatewayPath(project, {"endpoints", r.arg(0)}), body.build());
   printWrite(r, reply);
 }
 
@@ -251,15 +250,14 @@ void runUpdate(Run& r) {
 RunFn runAction(std::string action) {
   return [action](Run& r) {
     auto [client, project] = gatewayScope(r);
-    auto reply =
-        client->PostJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0), action}));
+    auto reply = client->PostJSON(gatewayPath(project, {"endpoints", r.arg(0), action}));
     printWrite(r, reply);
   };
 }
 
 void runDelete(Run& r) {
   auto [client, project] = gatewayScope(r);
-  auto reply = client->DeleteJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0)}));
+  auto reply = client->DeleteJSON(gatewayPath(project, {"endpoints", r.arg(0)}));
   gatewayPrintNoteOr(r, reply, "deleted endpoint " + r.arg(0));
 }
 

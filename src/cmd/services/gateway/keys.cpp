@@ -19,7 +19,7 @@ std::string gatewayResolveKeyID(api::Client& client, const std::string& project,
   if (looksLikeUUID(key)) return key;
   json::Raw reply;
   try {
-    reply = client.GetJSON(api::Context{}, gatewayPath(project, {"endpoints", endpoint}));
+    reply = client.GetJSON(gatewayPath(project, {"endpoints", endpoint}));
   } catch (const Error& e) {
     throw wrapError("looking up key " + goQuote(key) + " on " + endpoint + ": ", e);
   }
@@ -41,24 +41,23 @@ void runIssue(Run& r) {
   json::MapBuilder body;
   if (!r.str("name").empty()) body.set("display_name", r.str("name"));
   auto [client, project] = gatewayScope(r);
-  auto reply = client->PostJSON(
-      api::Context{}, gatewayPath(project, {"endpoints", r.arg(0), "keys"}), body.build());
+  auto reply =
+      client->PostJSON(gatewayPath(project, {"endpoints", r.arg(0), "keys"}), body.build());
   printKey(r, reply);
 }
 
 void runRotate(Run& r) {
   auto [client, project] = gatewayScope(r);
   std::string id = gatewayResolveKeyID(*client, project, r.arg(0), r.arg(1));
-  auto reply = client->PostJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0), "keys",
-                                                                      id, "rotate-credential"}));
+  auto reply = client->PostJSON(
+      gatewayPath(project, {"endpoints", r.arg(0), "keys", id, "rotate-credential"}));
   printKey(r, reply);
 }
 
 void runRevoke(Run& r) {
   auto [client, project] = gatewayScope(r);
   std::string id = gatewayResolveKeyID(*client, project, r.arg(0), r.arg(1));
-  auto reply =
-      client->DeleteJSON(api::Context{}, gatewayPath(project, {"endpoints", r.arg(0), "keys", id}));
+  auto reply = client->DeleteJSON(gatewayPath(project, {"endpoints", r.arg(0), "keys", id}));
   gatewayPrintNoteOr(r, reply, "revoked key " + r.arg(1) + " on " + r.arg(0));
 }
 

@@ -70,8 +70,7 @@ json::MapBuilder topicSettings(const Run& r) {
 void runTopicsCreate(Run& r) {
   json::MapBuilder body = topicSettings(r);
   body.set("name", r.arg(0));
-  auto raw = r.client().PostJSON(api::Context{}, api::projectPath(r.projectId(), {"topics"}),
-                                 body.build());
+  auto raw = r.client().PostJSON(api::projectPath(r.projectId(), {"topics"}), body.build());
   r.printObject(raw);
 }
 
@@ -80,13 +79,13 @@ void runTopicsUpdate(Run& r) {
   if (body.empty()) {
     throw Error("nothing to change: pass --display-name, --max-bytes, --max-age or --discard");
   }
-  auto raw = r.client().PatchJSON(
-      api::Context{}, api::projectPath(r.projectId(), {"topics", r.arg(0)}), body.build());
+  auto raw =
+      r.client().PatchJSON(api::projectPath(r.projectId(), {"topics", r.arg(0)}), body.build());
   r.printObject(raw);
 }
 
 void runTopicsDelete(Run& r) {
-  r.client().Delete(api::Context{}, api::projectPath(r.projectId(), {"topics", r.arg(0)}));
+  r.client().Delete(api::projectPath(r.projectId(), {"topics", r.arg(0)}));
   r.line(strf("deleting topic %s and its subscriptions", r.arg(0).c_str()));
 }
 
@@ -131,8 +130,7 @@ void runSubscriptionsCreate(Run& r) {
   }
 
   auto raw = r.client().PostJSON(
-      api::Context{}, api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}),
-      body.build());
+      api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}), body.build());
   r.printObject(raw);
 }
 
@@ -159,7 +157,7 @@ void runSubscriptionsUpdate(Run& r) {
   if (deliveryChange || deadLetterChange) {
     json::Raw current;
     try {
-      current = r.client().GetJSON(api::Context{}, path);
+      current = r.client().GetJSON(path);
     } catch (const Error& e) {
       throw wrapError(strf("reading %s to preserve its delivery settings: ", sub.c_str()), e);
     }
@@ -218,21 +216,20 @@ void runSubscriptionsUpdate(Run& r) {
     }
   }
 
-  auto raw = r.client().PatchJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PatchJSON(path, body.build());
   r.printObject(raw);
 }
 
 void runSubscriptionsDelete(Run& r) {
   pubsubRequireTopic(r);
-  r.client().Delete(api::Context{}, subscriptionPath(r, r.arg(0)));
+  r.client().Delete(subscriptionPath(r, r.arg(0)));
   r.line(strf("deleting subscription %s on topic %s", r.arg(0).c_str(), r.str("topic").c_str()));
 }
 
 void runSubscriptionsAck(Run& r) {
   pubsubRequireTopic(r);
   std::vector<std::string> ids(r.args().begin() + 1, r.args().end());
-  auto raw =
-      r.client().SubscriptionAck(api::Context{}, r.projectId(), r.str("topic"), r.arg(0), ids);
+  auto raw = r.client().SubscriptionAck(r.projectId(), r.str("topic"), r.arg(0), ids);
   r.printObject(raw);
 }
 

@@ -71,11 +71,11 @@ void renderPullTable(std::ostream& w, const json::Raw& answer) {
 }
 
 void runTopicsList(Run& r) {
-  r.printRows(r.client().TopicsList(api::Context{}, r.projectId()), "no topics", kTopicColumns);
+  r.printRows(r.client().TopicsList(r.projectId()), "no topics", kTopicColumns);
 }
 
 void runTopicsGet(Run& r) {
-  auto raw = r.client().TopicGet(api::Context{}, r.projectId(), r.arg(0));
+  auto raw = r.client().TopicGet(r.projectId(), r.arg(0));
   r.print(json::Value(raw), [&](std::ostream& w) { renderTopicsTable(w, {raw}); });
 }
 
@@ -96,19 +96,19 @@ void runTopicsPublish(Run& r) {
             [&](std::string_view piece) { text.append(piece); });
       },
       [&] { return parseAttributes(attributeFlags); });
-  auto raw = r.client().TopicPublishBody(api::Context{}, r.projectId(), r.arg(0), std::move(body));
+  auto raw = r.client().TopicPublishBody(r.projectId(), r.arg(0), std::move(body));
   r.print(json::Value(raw), [&](std::ostream& w) { renderPublishTable(w, raw); });
 }
 
 void runSubscriptionsList(Run& r) {
   pubsubRequireTopic(r);
-  r.printRows(r.client().SubscriptionsList(api::Context{}, r.projectId(), r.str("topic")),
-              "no subscriptions", kSubscriptionColumns);
+  r.printRows(r.client().SubscriptionsList(r.projectId(), r.str("topic")), "no subscriptions",
+              kSubscriptionColumns);
 }
 
 void runSubscriptionsGet(Run& r) {
   pubsubRequireTopic(r);
-  auto raw = r.client().SubscriptionGet(api::Context{}, r.projectId(), r.str("topic"), r.arg(0));
+  auto raw = r.client().SubscriptionGet(r.projectId(), r.str("topic"), r.arg(0));
   r.print(json::Value(raw), [&](std::ostream& w) { renderSubscriptionsTable(w, {raw}); });
 }
 
@@ -118,7 +118,7 @@ void runSubscriptionsPull(Run& r) {
   const std::string& sub = r.arg(0);
   api::PullRequest req;
   req.max_messages = r.integer("max");
-  auto raw = r.client().SubscriptionPull(api::Context{}, r.projectId(), topic, sub, req);
+  auto raw = r.client().SubscriptionPull(r.projectId(), topic, sub, req);
   if (r.boolean("ack")) {
     auto ids = pullAckIDs(raw);
     if (!ids.empty()) {
@@ -126,7 +126,7 @@ void runSubscriptionsPull(Run& r) {
       // has none): only a transport failure or an error status means the
       // messages will come back.
       try {
-        r.client().SubscriptionAck(api::Context{}, r.projectId(), topic, sub, ids,
+        r.client().SubscriptionAck(r.projectId(), topic, sub, ids,
                                    /*decode=*/false);
       } catch (const Error& e) {
         throw wrapError(strf("pulled %zu message(s) but acknowledging them failed (they will "

@@ -60,17 +60,15 @@ std::string reportPath(Run& r, const std::string& report) {
   return api::projectPath(r.projectId(), {"pubsub", report});
 }
 
-void runCredentials(Run& r) {
-  r.printObject(r.client().GetJSON(api::Context{}, reportPath(r, "credentials")));
-}
+void runCredentials(Run& r) { r.printObject(r.client().GetJSON(reportPath(r, "credentials"))); }
 
 void runUsage(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, reportPath(r, "usage"));
+  auto raw = r.client().GetJSON(reportPath(r, "usage"));
   r.print(json::Value(raw), [&](std::ostream& w) { pubsubUsageRender(w, raw); });
 }
 
 void runQuota(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, reportPath(r, "quota"));
+  auto raw = r.client().GetJSON(reportPath(r, "quota"));
   r.print(json::Value(raw), [&](std::ostream& w) { pubsubQuotaRender(w, raw); });
 }
 

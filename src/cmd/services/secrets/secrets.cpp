@@ -66,7 +66,7 @@ namespace {
 void runSet(Run& r) {
   std::vector<std::string> pairArgs(r.args().begin() + 1, r.args().end());
   auto pairs = secretsParsePairs(pairArgs);
-  r.client().SetSecrets(api::Context{}, r.arg(0), pairs);
+  r.client().SetSecrets(r.arg(0), pairs);
   r.line(strf("set %zu secret(s) for %s", pairs.size(), r.arg(0).c_str()));
 }
 
@@ -76,7 +76,7 @@ void runUnset(Run& r) {
   // An empty value asks the service to remove the name.
   std::map<std::string, std::string> removals;
   for (const auto& n : names) removals[n] = "";
-  r.client().SetSecrets(api::Context{}, r.arg(0), removals);
+  r.client().SetSecrets(r.arg(0), removals);
   r.line(strf("removed %zu secret(s) from %s; it now inherits the project Profile for %s",
               removals.size(), r.arg(0).c_str(), joinStrings(names, ", ").c_str()));
 }

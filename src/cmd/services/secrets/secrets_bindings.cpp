@@ -26,7 +26,7 @@ void runList(Run& r) {
   const std::string& agent = r.str("agent");
   std::string path =
       agent.empty() ? api::ProjectPath(r.projectId(), {"secret-maps"}) : agentMapsPath(r, agent);
-  auto items = r.client().ListJSON(api::Context{}, path, "bindings");
+  auto items = r.client().ListJSON(path, "bindings");
   r.printRows(
       items,
       agent.empty() ? "no secret bindings in this project" : "no secret bindings on this agent",
@@ -70,7 +70,7 @@ void runSet(Run& r) {
     body.always("version", v);
   }
   std::string path = api::ProjectPath(r.projectId(), {"agents", r.arg(0), "secret-maps", variable});
-  auto raw = r.client().PutJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PutJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { renderSet(w, raw); });
 }
 
@@ -87,7 +87,7 @@ void renderDelete(std::ostream& w, const json::Raw& raw) {
 
 void runDelete(Run& r) {
   std::string path = api::ProjectPath(r.projectId(), {"agents", r.arg(0), "secret-maps", r.arg(1)});
-  auto raw = r.client().DeleteJSON(api::Context{}, path);
+  auto raw = r.client().DeleteJSON(path);
   r.print(json::Value(raw), [&](std::ostream& w) { renderDelete(w, raw); });
 }
 
@@ -112,7 +112,7 @@ void runApply(Run& r) {
   json::Raw page;
   bool refused = false;
   try {
-    page = r.client().PostJSON(api::Context{}, path);
+    page = r.client().PostJSON(path);
   } catch (const Error& e) {
     // A 424 carries the page that says which binding could not be read.
     const auto* apiErr = findError<api::APIError>(e);

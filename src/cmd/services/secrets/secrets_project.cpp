@@ -89,7 +89,7 @@ std::string storePath(Run& r, const std::vector<std::string>& sub = {}) {
 
 void runList(Run& r) {
   std::string path = storePath(r);
-  auto first = r.client().GetJSON(api::Context{}, path);
+  auto first = r.client().GetJSON(path);
   LooseObject page = decodeSummary(first);
   std::vector<json::Raw> items;
   if (page.str("next_page_token").empty()) {
@@ -97,7 +97,7 @@ void runList(Run& r) {
   } else {
     // More than one page: read the whole list from the start, so it is one
     // consistent listing rather than a first page and the rest.
-    items = r.client().ListJSON(api::Context{}, path, "secrets");
+    items = r.client().ListJSON(path, "secrets");
   }
   std::string prefix = page.str("path_prefix");
   r.print(json::Value::rawArray(items), [&](std::ostream& w) {
@@ -108,9 +108,7 @@ void runList(Run& r) {
   });
 }
 
-void runShow(Run& r) {
-  r.printObject(r.client().GetJSON(api::Context{}, storePath(r, {r.arg(0)})));
-}
+void runShow(Run& r) { r.printObject(r.client().GetJSON(storePath(r, {r.arg(0)}))); }
 
 void renderPut(std::ostream& w, const json::Raw& raw) {
   LooseObject reply = decodeSummary(raw);
@@ -128,12 +126,12 @@ void runPut(Run& r) {
   std::string value = secretsProjectReadValue(r);
   std::string path = storePath(r);
   auto body = json::RecordBuilder().always("name", r.arg(0)).always("value", value).build();
-  auto raw = r.client().PostJSON(api::Context{}, path, body);
+  auto raw = r.client().PostJSON(path, body);
   r.print(json::Value(raw), [&](std::ostream& w) { renderPut(w, raw); });
 }
 
 void runVersions(Run& r) {
-  auto raw = r.client().GetJSON(api::Context{}, storePath(r, {r.arg(0), "versions"}));
+  auto raw = r.client().GetJSON(storePath(r, {r.arg(0), "versions"}));
   r.print(json::Value(raw), [&](std::ostream& w) {
     LooseObject page = decodeSummary(raw);
     int64_t current = page.integer("current_version");
@@ -170,12 +168,12 @@ void runReveal(Run& r) {
   json::RecordBuilder body;
   if (r.changed("version")) body.always("version", r.integer("version"));
   if (r.changed("reason")) body.always("reason", r.str("reason"));
-  auto raw = r.client().PostJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PostJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { renderReveal(w, raw); });
 }
 
 void runDelete(Run& r) {
-  r.client().Delete(api::Context{}, storePath(r, {r.arg(0)}));
+  r.client().Delete(storePath(r, {r.arg(0)}));
   r.line("deleted project secret " + r.arg(0) +
          " - every version is destroyed, and this is not recoverable");
 }
@@ -201,7 +199,7 @@ void runIssueToken(Run& r) {
   std::string path = (secret.empty() ? storePath(r) : storePath(r, {secret})) + ":issue-token";
   json::RecordBuilder body;
   if (r.changed("ttl-seconds")) body.always("ttl_seconds", r.integer("ttl-seconds"));
-  auto raw = r.client().PostJSON(api::Context{}, path, body.build());
+  auto raw = r.client().PostJSON(path, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { renderToken(w, raw); });
 }
 

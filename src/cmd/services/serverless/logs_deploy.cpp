@@ -33,7 +33,7 @@ void serverlessStreamLogs(api::Client& client, const std::string& path, bool fol
   // A followed stream lasts until the service ends it or the user interrupts.
   std::optional<api::NoTimeLimit> unlimited;
   if (follow) unlimited.emplace(client.HTTP);
-  api::HttpResponse resp = client.HTTP.send(api::Context{}, req, &out);
+  api::HttpResponse resp = client.HTTP.send(req, &out);
   if (resp.status >= 400) {
     // Concatenated, not formatted: the body may hold NUL bytes.
     throw Error(strf("serverless-api returned %ld: ", resp.status) + trimSpace(resp.body));

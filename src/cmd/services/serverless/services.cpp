@@ -136,12 +136,12 @@ std::string servicePath(Run& r, const std::string& name, const std::string& sub 
 
 void runList(Run& r) {
   const std::string& project = r.projectId();
-  r.printRows(r.client().ServerlessList(api::Context{}, project), kNoServices, kServiceColumns);
+  r.printRows(r.client().ServerlessList(project), kNoServices, kServiceColumns);
 }
 
 void runGet(Run& r) {
   const std::string& project = r.projectId();
-  printService(r, r.client().ServerlessGet(api::Context{}, project, r.arg(0)));
+  printService(r, r.client().ServerlessGet(project, r.arg(0)));
 }
 
 void runCreate(Run& r) {
@@ -153,8 +153,7 @@ void runCreate(Run& r) {
   for (const auto& m : settings.members()) body.always(m.key, *m.value);
   body.always("name", r.arg(0));
   api::Client& c = r.client();
-  printService(
-      r, c.PostJSON(api::Context{}, api::ProjectPath(r.projectId(), {"services"}), body.build()));
+  printService(r, c.PostJSON(api::ProjectPath(r.projectId(), {"services"}), body.build()));
 }
 
 void runUpdate(Run& r) {
@@ -165,12 +164,12 @@ void runUpdate(Run& r) {
         "--help')");
   }
   api::Client& c = r.client();
-  printService(r, c.PatchJSON(api::Context{}, servicePath(r, r.arg(0)), body));
+  printService(r, c.PatchJSON(servicePath(r, r.arg(0)), body));
 }
 
 void runDelete(Run& r) {
   api::Client& c = r.client();
-  c.Delete(api::Context{}, servicePath(r, r.arg(0)));
+  c.Delete(servicePath(r, r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
 
@@ -180,24 +179,24 @@ void runSetTraffic(Run& r) {
   auto body =
       json::RecordBuilder().always("traffic", json::Value::array(std::move(entries))).build();
   api::Client& c = r.client();
-  printService(r, c.PostJSON(api::Context{}, servicePath(r, r.arg(0)) + ":set-traffic", body));
+  printService(r, c.PostJSON(servicePath(r, r.arg(0)) + ":set-traffic", body));
 }
 
 void runRevisions(Run& r) {
   api::Client& c = r.client();
-  auto items = c.ListJSON(api::Context{}, servicePath(r, r.arg(0), "revisions"), "revisions");
+  auto items = c.ListJSON(servicePath(r, r.arg(0), "revisions"), "revisions");
   r.printRows(items, "no revisions", kRevisionColumns);
 }
 
 void runSpec(Run& r) {
   api::Client& c = r.client();
-  auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "spec"));
+  auto raw = c.GetJSON(servicePath(r, r.arg(0), "spec"));
   r.print(json::Value(raw), [&](std::ostream& w) { renderSpec(w, raw); });
 }
 
 void runMetrics(Run& r) {
   api::Client& c = r.client();
-  auto raw = c.GetJSON(api::Context{}, servicePath(r, r.arg(0), "metrics"));
+  auto raw = c.GetJSON(servicePath(r, r.arg(0), "metrics"));
   r.print(json::Value(raw), [&](std::ostream& w) { serverlessRenderMetrics(w, raw); });
 }
 

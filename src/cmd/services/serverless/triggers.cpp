@@ -185,12 +185,12 @@ std::string triggerPath(Run& r, const std::string& name = "") {
 
 void runList(Run& r) {
   api::Client& c = r.client();
-  r.printRows(c.ListJSON(api::Context{}, triggerPath(r), "triggers"), kNoTriggers, kTriggerColumns);
+  r.printRows(c.ListJSON(triggerPath(r), "triggers"), kNoTriggers, kTriggerColumns);
 }
 
 void runGet(Run& r) {
   api::Client& c = r.client();
-  printTrigger(r, c.GetJSON(api::Context{}, triggerPath(r, r.arg(0))));
+  printTrigger(r, c.GetJSON(triggerPath(r, r.arg(0))));
 }
 
 void runCreate(Run& r) {
@@ -206,7 +206,7 @@ void runCreate(Run& r) {
   if (r.changed("max-attempts") || r.changed("backoff")) body.always("retry", retryBlock(r));
   if (r.changed("suspend")) body.always("suspend", r.boolean("suspend"));
   api::Client& c = r.client();
-  printTrigger(r, c.PostJSON(api::Context{}, triggerPath(r), body.build()));
+  printTrigger(r, c.PostJSON(triggerPath(r), body.build()));
 }
 
 void runUpdate(Run& r) {
@@ -250,12 +250,12 @@ void runUpdate(Run& r) {
         "update --help')");
   }
   api::Client& c = r.client();
-  printTrigger(r, c.PatchJSON(api::Context{}, triggerPath(r, r.arg(0)), body.build()));
+  printTrigger(r, c.PatchJSON(triggerPath(r, r.arg(0)), body.build()));
 }
 
 void runDelete(Run& r) {
   api::Client& c = r.client();
-  c.Delete(api::Context{}, triggerPath(r, r.arg(0)));
+  c.Delete(triggerPath(r, r.arg(0)));
   r.line("deleted " + r.arg(0));
 }
 
