@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/atomic_file.h"
 #include "base/env.h"
 #include "base/errors.h"
 
 namespace quorvel::api {
 
 namespace {
-
-Error osError(const std::string& op, const std::string& path, int err) {
-  return Error(op + " " + path + ": " + std::strerror(err));
-}
 
 std::string parentOf(const std::string& path) {
   auto slash = path.rfind('/');
@@ -36,18 +33,6 @@ void makeDirs(const std::string& dir) {
   std::string parent = parentOf(dir);
   if (parent != dir) makeDirs(parent);
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) throw osError("mkdir", dir, errno);
-}
-
-void writeAll(int fd, const std::string& content, const std::string& path) {
-  size_t off = 0;
-  while (off < content.size()) {
-    ssize_t n = ::write(fd, content.data() + off, content.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw osError("write", path, errno);
-    }
-    off += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -119,28 +104,11 @@ void writeStateFile(const StatePath& p, const std::string& content) {
   std::string dir = parentOf(p.path);
   makeDirs(dir);
   std::string base = p.path.substr(dir.size() + (dir == "/" ? 0 : 1));
-  std::string tmpl = dir + "/." + base + ".tmp-XXXXXX";
-  // mkstemp creates the file exclusively with mode 0600.
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) throw osError("open", tmpl, errno);
-  try {
-    writeAll(fd, content, tmpl);
-    if (::fsync(fd) != 0) throw osError("sync", tmpl, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    throw osError("close", tmpl, e);
-  }
-  if (::rename(tmpl.c_str(), p.path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmpl.c_str());
-    throw osError("rename", p.path, e);
-  }
+  // Created exclusively with mode 0600, which it keeps; failures name the
+  // temporary file.
+  AtomicFile file({.target = p.path, .tempTemplate = dir + "/." + base + ".tmp-XXXXXX"});
+  file.stream().write(content.data(), static_cast<std::streamsize>(content.size()));
+  file.commit();
 }
 
 void removeStateFile(const StatePath& p) {

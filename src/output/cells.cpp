@@ -21,7 +21,7 @@ void agentsPrintKV(std::ostream& w, const std::vector<AgentsKV>& rows) {
 
 namespace {
 
-// agentsScalar's number form: a whole double below 2^63 as an integer, any
+// agentsScalar's number form: a whole double below 9.2e18 as an integer, any
 // other as its shortest exact decimal form without exponent, and "-" for what
 // JSON cannot carry (scalarCell's form differs; see output.cpp).
 void appendAgentsNumber(std::string& out, double d) {

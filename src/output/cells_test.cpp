@@ -2,8 +2,37 @@
 
 #include <gtest/gtest.h>
 
+#include "output/output.h"
+
 namespace quorvel::output {
 namespace {
+
+TEST(Cells, TheTwoCellFormsKeepTheirDifferences) {
+  // One scalar switch serves both, but each keeps its own forms.
+  struct Case {
+    const char* json;
+    std::string agents, generic;
+  } cases[] = {
+      {"null", "-", "-"},
+      {"true", "true", "true"},
+      {"-7", "-7", "-7"},
+      {"18446744073709551615", "18446744073709551615", "18446744073709551615"},
+      {"2.5", "2.5", "2.5"},
+      {"1e-7", "0.0000001", "0.0000001"},
+      {"1152921504606846976.0", "1152921504606846976", "1152921504606847000"},
+      {"\"\"", "", "-"},
+      {"\"x\"", "x", "x"},
+      {"[]", "", "-"},
+      {"[1,\"a\",null]", "1,a,-", "1, a, -"},
+      {"[[1]]", "1", "[[1]]"},
+      {"{\"b\":1,\"a\":[true]}", "{\"a\":[true],\"b\":1}", "{\"a\":[true],\"b\":1}"},
+  };
+  for (const auto& c : cases) {
+    auto v = nlohmann::json::parse(c.json);
+    EXPECT_EQ(agentsScalar(v), c.agents) << c.json;
+    EXPECT_EQ(scalarCell(v), c.generic) << c.json;
+  }
+}
 
 TEST(KeysTime, ShowsRFC3339TimesInUTCAndEverythingElseAsItCame) {
   struct Case {

@@ -322,18 +322,6 @@ void printRawTable(std::ostream& w, const json::Raw& raw) {
   w << compactJSON(raw.bytes) << '\n';
 }
 
-std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args) {
-  std::map<std::string, std::string> out;
-  for (const auto& a : args) {
-    size_t eq = a.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error("invalid KEY=VALUE pair: " + goQuote(a));
-    }
-    out[a.substr(0, eq)] = a.substr(eq + 1);
-  }
-  return out;
-}
-
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
                 const std::string& emptySentence, const std::vector<std::string>& headers,
                 const RowFn& row, Form form) {

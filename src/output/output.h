@@ -74,10 +74,6 @@ void renderRows(std::ostream& w, const std::vector<json::Raw>& items,
 /// when it is not an object.
 void printRawTable(std::ostream& w, const json::Raw& raw);
 
-/// KEY=VALUE arguments split at the first "="; throws "invalid KEY=VALUE
-/// pair: %q" for an argument without "=" or with an empty key.
-std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args);
-
 /// output() of a list of raw items with a renderRows table.
 void outputRows(std::ostream& w, const std::vector<json::Raw>& items,
                 const std::string& emptySentence, const std::vector<std::string>& headers,

@@ -256,23 +256,6 @@ TEST(OutputHelpers, HumanBytes) {
   for (const auto& c : cases) EXPECT_EQ(humanBytes(c.n), c.want) << c.n;
 }
 
-TEST(OutputHelpers, KvPairs) {
-  auto m = kvPairs({"A=1", "A=2", "B=", "C=x=y", " K = v "});
-  EXPECT_EQ(
-      m, (std::map<std::string, std::string>{{"A", "2"}, {"B", ""}, {"C", "x=y"}, {" K ", " v "}}));
-  EXPECT_TRUE(kvPairs({}).empty());
-  for (auto [arg, want] : {std::pair{"=x", "invalid KEY=VALUE pair: \"=x\""},
-                           std::pair{"noeq", "invalid KEY=VALUE pair: \"noeq\""},
-                           std::pair{"tab\t", "invalid KEY=VALUE pair: \"tab\\t\""}}) {
-    try {
-      kvPairs({"OK=1", arg});
-      ADD_FAILURE() << arg;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), want);
-    }
-  }
-}
-
 TEST_F(OutputTest, PrintRawTable) {
   struct Case {
     std::string raw, want;

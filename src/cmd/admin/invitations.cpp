@@ -112,17 +112,9 @@ std::optional<std::string> invitationsReadPassword(const Run& r) {
           "no password given: pass --password-file <path>, or pipe it on stdin (the password is "
           "never taken as a flag value, so it cannot land in your shell history)");
     }
-    try {
-      data = readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("reading password from stdin: ", e);
-    }
+    data = readStdinArg("reading password from stdin: ");
   } else {
-    try {
-      data = readFile(file);
-    } catch (const Error& e) {
-      throw wrapError("reading password from " + file + ": ", e);
-    }
+    data = readFileArg(file, "reading password from " + file + ": ");
   }
   std::string password = trimSpace(data);
   if (password.empty()) {

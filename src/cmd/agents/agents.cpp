@@ -371,7 +371,7 @@ void runEnvGet(Run& r) {
 
 void runEnvSet(Run& r) {
   std::vector<std::string> pairArgs(r.args().begin() + 1, r.args().end());
-  auto pairs = output::kvPairs(pairArgs);
+  auto pairs = kvPairs(pairArgs);
   const auto& remove = r.list("remove");
   if (pairs.empty() && remove.empty()) {
     throw Error("nothing to do: pass KEY=VALUE pairs to set, --remove KEY to unset, or both");

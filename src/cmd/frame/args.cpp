@@ -103,11 +103,27 @@ void orgsRequireUUID(const std::string& label, const std::string& value) {
                    label.c_str(), goQuote(value).c_str()));
 }
 
+std::optional<std::pair<std::string, std::string>> splitKeyValue(std::string_view arg) {
+  size_t eq = arg.find('=');
+  if (eq == std::string::npos || eq == 0) return std::nullopt;
+  return std::pair{std::string(arg.substr(0, eq)), std::string(arg.substr(eq + 1))};
+}
+
+std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args) {
+  std::map<std::string, std::string> out;
+  for (const auto& a : args) {
+    auto kv = splitKeyValue(a);
+    if (!kv) throw Error("invalid KEY=VALUE pair: " + goQuote(a));
+    out[std::move(kv->first)] = std::move(kv->second);
+  }
+  return out;
+}
+
 RevisionPercent parseRevisionPercent(const std::string& arg,
                                      std::string (*badTarget)(const std::string& arg)) {
-  auto eq = arg.find('=');
-  if (eq == std::string::npos || eq == 0) throw Error(badTarget(arg));
-  std::string pctText = arg.substr(eq + 1);
+  auto kv = splitKeyValue(arg);
+  if (!kv) throw Error(badTarget(arg));
+  const std::string& pctText = kv->second;
   std::string p = trimSpace(pctText);
   if (!p.empty() && p.back() == '%') p.pop_back();
   auto pct = parseInt64(p);
@@ -115,7 +131,7 @@ RevisionPercent parseRevisionPercent(const std::string& arg,
     throw Error(strf("invalid percent in %s: %s is not a whole number", goQuote(arg).c_str(),
                      goQuote(pctText).c_str()));
   }
-  return {arg.substr(0, eq), *pct};
+  return {std::move(kv->first), *pct};
 }
 
 }  // namespace quorvel::cmd

@@ -3,8 +3,12 @@
 // given as "-", "@file" or a literal, on/off values, UUIDs, REVISION=PERCENT.
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace quorvel::cmd {
 
@@ -43,6 +47,14 @@ bool looksLikeUUID(std::string_view s);
 /// got %q (org ids come from 'quorvel orgs list', user ids from 'quorvel orgs
 /// members list <orgID> -o json')" with the label ("orgID", "userID", "--org").
 void orgsRequireUUID(const std::string& label, const std::string& value);
+
+/// An argument split at its first "=", or nothing when it has no "=" or
+/// nothing before it.
+std::optional<std::pair<std::string, std::string>> splitKeyValue(std::string_view arg);
+
+/// KEY=VALUE arguments split at the first "=" (a later key wins); throws
+/// "invalid KEY=VALUE pair: %q" for an argument without "=" or with an empty key.
+std::map<std::string, std::string> kvPairs(const std::vector<std::string>& args);
 
 /// One REVISION=PERCENT argument of a traffic split.
 struct RevisionPercent {

@@ -3,12 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "base/errors.h"
 
 namespace quorvel::cmd {
 namespace {
+
+TEST(ArgReaders, KvPairs) {
+  auto m = kvPairs({"A=1", "A=2", "B=", "C=x=y", " K = v "});
+  EXPECT_EQ(
+      m, (std::map<std::string, std::string>{{"A", "2"}, {"B", ""}, {"C", "x=y"}, {" K ", " v "}}));
+  EXPECT_TRUE(kvPairs({}).empty());
+  for (auto [arg, want] : {std::pair{"=x", "invalid KEY=VALUE pair: \"=x\""},
+                           std::pair{"noeq", "invalid KEY=VALUE pair: \"noeq\""},
+                           std::pair{"tab\t", "invalid KEY=VALUE pair: \"tab\\t\""}}) {
+    try {
+      kvPairs({"OK=1", arg});
+      ADD_FAILURE() << arg;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), want);
+    }
+  }
+}
 
 TEST(OrgsRequireUUID, NamesTheLabelAndTheValue) {
   EXPECT_NO_THROW(orgsRequireUUID("orgID", "123E4567-e89b-12d3-a456-426614174abc"));

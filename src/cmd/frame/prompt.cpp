@@ -15,6 +15,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 
 namespace quorvel::cmd {
 
@@ -46,11 +47,7 @@ bool stdinIsCharDevice() {
 
 std::string readSecretFromStdin(const std::string& prompt, const std::string& readFailure) {
   if (stdinIsTerminal()) return promptPassword(prompt);
-  try {
-    return readAllStdin();
-  } catch (const Error& e) {
-    throw wrapError(readFailure, e);
-  }
+  return readStdinArg(readFailure);
 }
 
 std::string readSecretLine(const std::string& prompt, const std::string& readFailure) {
@@ -268,14 +265,9 @@ std::string readAllStdin() { return readAll(STDIN_FILENO); }
 std::string changePasswordRead(const std::string& which, const std::string& flagValue,
                                bool& stdinUsed) {
   if (!flagValue.empty() && flagValue != "-") {
-    std::string content;
-    try {
-      content = readFile(flagValue);
-    } catch (const Error& e) {
-      throw wrapError(strf("reading the %s password from %s: ", which.c_str(), flagValue.c_str()),
-                      e);
-    }
-    return changePasswordTrim(which, content);
+    return changePasswordTrim(
+        which, readFileArg(flagValue, strf("reading the %s password from %s: ", which.c_str(),
+                                           flagValue.c_str())));
   }
   if (stdinUsed) {
     throw Error(strf("the %s password would also be read from stdin, and stdin cannot be split in "
@@ -291,13 +283,8 @@ std::string changePasswordRead(const std::string& which, const std::string& flag
         which.c_str()));
   }
   stdinUsed = true;
-  std::string data;
-  try {
-    data = readAllStdin();
-  } catch (const Error& e) {
-    throw wrapError(strf("reading the %s password from stdin: ", which.c_str()), e);
-  }
-  return changePasswordTrim(which, data);
+  return changePasswordTrim(
+      which, readStdinArg(strf("reading the %s password from stdin: ", which.c_str())));
 }
 
 }  // namespace quorvel::cmd

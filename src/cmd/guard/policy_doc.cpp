@@ -4,6 +4,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/columns.h"
 #include "cmd/frame/prompt.h"
 #include "json/value.h"
@@ -77,23 +78,13 @@ std::string guardReadInput(const std::string& path, const std::string& label, st
   if (path.empty()) throw Error(label + " needs a path ('-' reads stdin)");
   if (path == "-") {
     if (stdinIsCharDevice()) err << "reading from stdin; end with Ctrl-D\n" << std::flush;
-    std::string text;
-    try {
-      text = readAllStdin();
-    } catch (const Error& e) {
-      throw wrapError("reading " + label + " from stdin: ", e);
-    }
+    std::string text = readStdinArg("reading " + label + " from stdin: ");
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
     if (text.empty()) throw Error("nothing arrived on stdin, so there is nothing to send");
     return text;
   }
-  std::string text;
-  try {
-    text = readFile(path);
-  } catch (const Error& e) {
-    throw wrapError("reading " + label + ": ", e);
-  }
+  std::string text = readFileArg(path, "reading " + label + ": ");
   if (text.empty()) throw Error(path + " is empty, so there is nothing to send");
   return text;
 }

@@ -65,11 +65,7 @@ std::optional<std::string> mcpResolveSchema(const Run& r) {
   if (inline_) {
     candidate = r.str("schema");
   } else if (file) {
-    try {
-      candidate = readFile(r.str("schema-file"));
-    } catch (const Error& e) {
-      throw wrapError("reading --schema-file: ", e);
-    }
+    candidate = readFileArg(r.str("schema-file"), "reading --schema-file: ");
   } else {
     return std::nullopt;
   }

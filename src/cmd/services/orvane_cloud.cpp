@@ -7,6 +7,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/services.h"
@@ -28,13 +29,7 @@ std::string orvaneCloudReadAccessKeyID(const Run& r) {
     throw Error("--access-key-id and --access-key-file are two ways to give the same value: pass one");
   }
   if (!file.empty()) {
-    std::string content;
-    try {
-      content = readFile(file);
-    } catch (const Error& e) {
-      throw wrapError("reading --access-key-file: ", e);
-    }
-    std::string v = trimSpace(content);
+    std::string v = trimSpace(readFileArg(file, "reading --access-key-file: "));
     if (v.empty()) throw Error(file + " holds no access key id");
     return v;
   }
@@ -56,13 +51,7 @@ std::string orvaneCloudReadSecretKey(const Run& r) {
   const std::string& file = r.str("secret-key-file");
   if (file == "-") return secretFromStdin();
   if (!file.empty()) {
-    std::string content;
-    try {
-      content = readFile(file);
-    } catch (const Error& e) {
-      throw wrapError("reading --secret-key-file: ", e);
-    }
-    std::string v = trimSpace(content);
+    std::string v = trimSpace(readFileArg(file, "reading --secret-key-file: "));
     if (v.empty()) throw Error(file + " is empty, and a secret key must not be");
     return v;
   }

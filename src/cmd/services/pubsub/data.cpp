@@ -151,11 +151,9 @@ void pubsubRequireTopic(const Run& r) {
 std::map<std::string, std::string> parseAttributes(const std::vector<std::string>& values) {
   std::map<std::string, std::string> attrs;
   for (const auto& v : values) {
-    size_t eq = v.find('=');
-    if (eq == std::string::npos || eq == 0) {
-      throw Error(strf("--attribute %s must be KEY=VALUE", goQuote(v).c_str()));
-    }
-    attrs[v.substr(0, eq)] = v.substr(eq + 1);
+    auto kv = splitKeyValue(v);
+    if (!kv) throw Error(strf("--attribute %s must be KEY=VALUE", goQuote(v).c_str()));
+    attrs[std::move(kv->first)] = std::move(kv->second);
   }
   return attrs;
 }

@@ -10,6 +10,7 @@
 #include "base/errors.h"
 #include "base/files.h"
 #include "base/strings.h"
+#include "cmd/frame/args.h"
 #include "cmd/frame/prompt.h"
 #include "cmd/frame/run.h"
 #include "cmd/services/secrets/secrets.h"
@@ -46,12 +47,7 @@ std::string readStdinValue() {
 std::string readValueUnchecked(const Run& r) {
   const std::string& file = r.str("value-file");
   if (!file.empty() && file != "-") {
-    std::string content;
-    try {
-      content = readFile(file);
-    } catch (const Error& e) {
-      throw wrapError("reading --value-file: ", e);
-    }
+    std::string content = readFileArg(file, "reading --value-file: ");
     if (content.empty()) throw Error(file + " is empty, and a secret value must not be");
     return content;
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/errors.h"
+#include "cmd/frame/args.h"
 #include "cmd/services/serverless/serverless.h"
 #include "output/output.h"
 
@@ -64,7 +65,7 @@ json::Value serverlessServiceBody(const cli::Invocation& inv) {
   if (given("env")) {
     std::map<std::string, std::string> env;
     try {
-      env = output::kvPairs(inv.list("env"));
+      env = kvPairs(inv.list("env"));
     } catch (const Error& e) {
       throw wrapError("--env: ", e);
     }
