@@ -9,7 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <iostream>
+#include <ostream>
 #include <thread>
 
 #include "api/config.h"
@@ -54,53 +54,56 @@ constexpr const char* kPortForward = "port-forward";
 /// A tunnelled client of svc/<service>: the progress lines on standard error,
 /// the tunnel (its watcher in place before kubectl starts), then the credential.
 std::unique_ptr<Client> tunnelled(const std::string& service, int port,
-                                  const std::string& failurePrefix) {
-  std::cerr << "port-forwarding " << service << " in " << kSystemNamespace
-            << " (requested explicitly)...\n"
-            << std::flush;
+                                  const std::string& failurePrefix, const EnvLookup& env,
+                                  std::ostream& err) {
+  err << "port-forwarding " << service << " in " << kSystemNamespace
+      << " (requested explicitly)...\n"
+      << std::flush;
   std::shared_ptr<portforward::Session> s;
   try {
-    s = portforward::Start(kSystemNamespace, service, port, /*watch=*/true);
+    s = portforward::Start(kSystemNamespace, service, port, env, /*watch=*/true);
   } catch (const Error& e) {
     throw wrapError(failurePrefix, e);
   }
-  std::cerr << strf("forwarding localhost:%d -> %s in %s, port %d\n", s->LocalPort, service.c_str(),
-                    kSystemNamespace, port)
-            << std::flush;
-  auto c = std::make_unique<Client>(s->BaseURL());
+  err << strf("forwarding localhost:%d -> %s in %s, port %d\n", s->LocalPort, service.c_str(),
+              kSystemNamespace, port)
+      << std::flush;
+  auto c = std::make_unique<Client>(s->BaseURL(), env);
   c->HTTP.useTunnel(s->LocalPort);
   c->pf = std::move(s);
-  c->resolveCredential();
+  c->resolveCredential(err);
   return c;
 }
 
 }  // namespace
 
-std::string resolveAPIBase(const std::string& apiFlag) {
+std::string resolveAPIBase(const std::string& apiFlag, const EnvLookup& env) {
   for (const std::string& candidate :
-       {apiFlag, processEnvOr("VYR_API"), SavedAPI(), std::string(defaultAPIBase)}) {
+       {apiFlag, envOr(env, "VYR_API"), SavedAPI(env), std::string(defaultAPIBase)}) {
     std::string v = trimSpace(candidate);
     if (!v.empty()) return v;
   }
   throw errNoAPIAddress();
 }
 
-std::unique_ptr<Client> New(const std::string& apiFlag) {
-  std::string base = resolveAPIBase(apiFlag);
+std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err) {
+  std::string base = resolveAPIBase(apiFlag, env);
   if (base == kPortForward) {
     return tunnelled(kMainService, kMainPort,
-                     "port-forward failed (pass --api <url> or set VYR_API to a URL instead): ");
+                     "port-forward failed (pass --api <url> or set VYR_API to a URL instead): ",
+                     env, err);
   }
-  auto c = std::make_unique<Client>(base);
-  c->resolveCredential();
+  auto c = std::make_unique<Client>(base, env);
+  c->resolveCredential(err);
   return c;
 }
 
-std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
-  std::string base = trimSpace(processEnvOr(ep.envVar));
+std::unique_ptr<Client> NewService(const ServiceEndpoint& ep, const EnvLookup& env,
+                                   std::ostream& err) {
+  std::string base = trimSpace(envOr(env, ep.envVar));
   if (base.empty()) {
     try {
-      base = resolveAPIBase("");
+      base = resolveAPIBase("", env);
     } catch (const Error&) {
       throw errNoServiceAddress(ep);
     }
@@ -108,17 +111,18 @@ std::unique_ptr<Client> NewService(const ServiceEndpoint& ep) {
   if (base == kPortForward) {
     return tunnelled(ep.service, ep.port,
                      std::string("port-forward failed (set ") + ep.envVar +
-                         " to a URL instead, or unset it to use the public API): ");
+                         " to a URL instead, or unset it to use the public API): ",
+                     env, err);
   }
-  auto c = std::make_unique<Client>(base);
-  c->resolveCredential();
+  auto c = std::make_unique<Client>(base, env);
+  c->resolveCredential(err);
   return c;
 }
 
 // ---- Client -------------------------------------------------------------------
 
-Client::Client(std::string baseURL, std::chrono::milliseconds timeout)
-    : BaseURL(std::move(baseURL)), HTTP(timeout) {
+Client::Client(std::string baseURL, EnvLookup environment, std::chrono::milliseconds timeout)
+    : BaseURL(std::move(baseURL)), env(std::move(environment)), HTTP(timeout, env) {
   while (!BaseURL.empty() && BaseURL.back() == '/') BaseURL.pop_back();
 }
 
@@ -133,23 +137,23 @@ std::string Client::TokenSource() const {
   return tokenSource.empty() ? "unknown" : tokenSource;
 }
 
-void Client::resolveCredential() {
-  if (std::string t = trimSpace(processEnvOr("VYR_TOKEN")); !t.empty()) {
+void Client::resolveCredential(std::ostream& err) {
+  if (std::string t = trimSpace(envOr(env, "VYR_TOKEN")); !t.empty()) {
     Token = t;
     tokenSource = "$VYR_TOKEN";
     return;
   }
   try {
-    std::string cached = readCachedToken();
+    std::string cached = readCachedToken(env);
     if (!cached.empty() && !tokenExpired(cached)) {
       Token = cached;
-      tokenSource = "cached login (" + tokenCachePath() + ")";
+      tokenSource = "cached login (" + tokenCachePath(env) + ")";
       return;
     }
   } catch (const Error&) {
     // An unreadable cache is no credential; go on to the next source.
   }
-  std::string user = processEnvOr("VYR_USER"), password = processEnvOr("VYR_PASSWORD");
+  std::string user = envOr(env, "VYR_USER"), password = envOr(env, "VYR_PASSWORD");
   if (!user.empty() && !password.empty()) {
     std::string t;
     try {
@@ -164,7 +168,7 @@ void Client::resolveCredential() {
       return;
     }
   }
-  if (std::string t = readAutomationToken(); !t.empty()) {
+  if (std::string t = readAutomationToken(env, err); !t.empty()) {
     Token = t;
     tokenSource = "automation token from secret/vyr-automation-token";
   }
@@ -178,14 +182,14 @@ constexpr const char* kAutomationNotice =
     "waiting for kubectl to read the automation token from the cluster (up to 15s); set "
     "VYR_TOKEN or run 'quorvel login' to skip this wait\n";
 
-std::string readAutomationToken() {
+std::string readAutomationToken(const EnvLookup& env, std::ostream& err) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   pid_t pid;
   try {
     pid = portforward::spawn({"kubectl", "-n", "vyr-agents", "get", "secret",
                               "vyr-automation-token", "-o", "jsonpath={.data.token}"},
-                             fds[1], true);
+                             fds[1], true, env);
   } catch (const Error&) {
     close(fds[0]);
     close(fds[1]);
@@ -218,7 +222,7 @@ std::string readAutomationToken() {
                              .count();
       if (untilNotice <= 0) {
         noticeDue = false;
-        std::cerr << kAutomationNotice << std::flush;
+        err << kAutomationNotice << std::flush;
       } else {
         left = std::min(left, static_cast<long>(untilNotice));
       }

@@ -16,6 +16,7 @@
 #include "api/http.h"
 #include "api/limits.h"
 #include "api/types.h"
+#include "base/env.h"
 #include "base/errors.h"
 #include "json/value.h"
 
@@ -83,27 +84,33 @@ extern const char* const defaultAPIBase;
 
 /// The first non-blank of --api, VYR_API, the saved address and the built-in
 /// one, trimmed; none throws errNoAPIAddress.
-std::string resolveAPIBase(const std::string& apiFlag);
+std::string resolveAPIBase(const std::string& apiFlag, const EnvLookup& env);
 
 class Client;
 
-/// The client of workload-api for the --api value (may tunnel; see New in client.cpp).
-std::unique_ptr<Client> New(const std::string& apiFlag);
+/// The client of workload-api for the --api value (may tunnel; see New in
+/// client.cpp). It reads `env` (addresses, credentials, CA and proxy
+/// settings, state files, PATH); tunnel progress and the slow token-read
+/// notice go to `err`.
+std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err);
 /// The client of one per-service API; it never reads --api and carries no project.
-std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint);
+std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint, const EnvLookup& env,
+                                   std::ostream& err);
 
 // ---- Credentials ------------------------------------------------------------
 
-/// The operator automation token from the cluster, or "" on any failure.
-std::string readAutomationToken();
+/// The operator automation token from the cluster, or "" on any failure
+/// (kubectl found on the PATH of `env`). A slow read is explained on `err`
+/// when standard error is a terminal.
+std::string readAutomationToken(const EnvLookup& env, std::ostream& err);
 
-/// The session-token cache.
-std::string tokenCachePath();
+/// The session-token cache, found through the environment it is given.
+std::string tokenCachePath(const EnvLookup& env);
 /// The cached token, trimmed; throws on a read failure (a missing file reads as "").
-std::string readCachedToken();
-void WriteCachedToken(const std::string& token);
+std::string readCachedToken(const EnvLookup& env);
+void WriteCachedToken(const EnvLookup& env, const std::string& token);
 /// A missing file is no error.
-void ClearCachedToken();
+void ClearCachedToken(const EnvLookup& env);
 /// Whether a JWT-shaped token has expired (30 s margin); other tokens never do.
 bool tokenExpired(const std::string& token);
 
@@ -134,14 +141,19 @@ std::string withProjectParam(const std::string& url, const std::string& project)
 class Client {
  public:
   /// A client of `baseURL` (trailing "/" removed) without credential; New and
-  /// NewService are the program's way to make one. `timeout` is the
-  /// per-request limit.
-  explicit Client(std::string baseURL, std::chrono::milliseconds timeout = kRequestTimeout);
+  /// NewService are the program's way to make one. It reads `env` (an absent
+  /// lookup sets nothing); `timeout` is the per-request limit.
+  explicit Client(std::string baseURL, EnvLookup env = {},
+                  std::chrono::milliseconds timeout = kRequestTimeout);
+  Client(std::string baseURL, std::chrono::milliseconds timeout)
+      : Client(std::move(baseURL), EnvLookup{}, timeout) {}
   ~Client();  // stops the tunnel
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
   std::string BaseURL;
+  /// The environment this client was made in (credentials, state files, PATH).
+  EnvLookup env;
   HttpClient HTTP;
   std::string Token;
   std::string Project;
@@ -150,8 +162,9 @@ class Client {
   /// The most pages one listing of this client follows.
   size_t maxPages = kMaxPages;
 
-  /// Fills Token and tokenSource from the first source that gives one.
-  void resolveCredential();
+  /// Fills Token and tokenSource from the first source that gives one; the
+  /// slow token-read notice goes to `err`.
+  void resolveCredential(std::ostream& err);
   /// "none" without token, else the source, or "unknown".
   std::string TokenSource() const;
   /// Stops the tunnel, if any. Safe to call more than once.

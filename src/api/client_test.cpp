@@ -166,33 +166,33 @@ class EnvTest : public ::testing::Test {
 using Address = EnvTest;
 
 TEST_F(Address, ChainTrimsAndFallsThrough) {
-  EXPECT_EQ(errorOf([] { resolveAPIBase(""); }),
+  EXPECT_EQ(errorOf([] { resolveAPIBase("", processEnv()); }),
             "no API address: pass --api <url>, set VYR_API, or save one with: quorvel config "
             "set-api https://api.<your-platform-domain>");
   set("VYR_API", "  http://env.example///  ");
-  EXPECT_EQ(resolveAPIBase("   "), "http://env.example///");
-  EXPECT_EQ(New("   ")->BaseURL, "http://env.example");
-  EXPECT_EQ(New(" http://flag/ ")->BaseURL, "http://flag");
+  EXPECT_EQ(resolveAPIBase("   ", processEnv()), "http://env.example///");
+  EXPECT_EQ(New("   ", processEnv(), std::cerr)->BaseURL, "http://env.example");
+  EXPECT_EQ(New(" http://flag/ ", processEnv(), std::cerr)->BaseURL, "http://flag");
   // Only the exact keyword tunnels; another case is an address.
-  EXPECT_EQ(New("Port-Forward")->BaseURL, "Port-Forward");
-  EXPECT_THAT(errorOf([] { New("Port-Forward")->GetJSON("/x"); }),
+  EXPECT_EQ(New("Port-Forward", processEnv(), std::cerr)->BaseURL, "Port-Forward");
+  EXPECT_THAT(errorOf([] { New("Port-Forward", processEnv(), std::cerr)->GetJSON("/x"); }),
               StartsWith("Get \"Port-Forward/x\": unsupported protocol scheme"));
 }
 
 TEST_F(Address, ServiceClientUsesItsVariableThenTheMainChain) {
   set("VYR_API", "http://main/");
-  EXPECT_EQ(NewService(ServerlessAPI)->BaseURL, "http://main");
+  EXPECT_EQ(NewService(ServerlessAPI, processEnv(), std::cerr)->BaseURL, "http://main");
   set("VYR_SERVERLESS_API", " http://svc// ");
-  EXPECT_EQ(NewService(ServerlessAPI)->BaseURL, "http://svc");
-  EXPECT_EQ(NewService(PubsubAPI)->BaseURL, "http://main");
-  EXPECT_TRUE(NewService(PubsubAPI)->Project.empty());
+  EXPECT_EQ(NewService(ServerlessAPI, processEnv(), std::cerr)->BaseURL, "http://svc");
+  EXPECT_EQ(NewService(PubsubAPI, processEnv(), std::cerr)->BaseURL, "http://main");
+  EXPECT_TRUE(NewService(PubsubAPI, processEnv(), std::cerr)->Project.empty());
 }
 
 TEST_F(Address, ServiceTunnelFailureNamesTheServiceAndItsVariable) {
   set("VYR_API", "port-forward");
   set("FAKE_KUBECTL_MODE", "exit");
   set("FAKE_KUBECTL_LOG", (dir_ / "log").string());
-  EXPECT_EQ(errorOf([] { NewService(ServerlessAPI); }),
+  EXPECT_EQ(errorOf([] { NewService(ServerlessAPI, processEnv(), std::cerr); }),
             "port-forward failed (set VYR_SERVERLESS_API to a URL instead, or unset it to use the "
             "public API): port-forward to svc/serverless-api never became ready: kubectl exited "
             "with status 1");
@@ -220,7 +220,7 @@ TEST_F(Address, TunnelledClientReachesTheServiceAndAnInterruptExits130) {
         set("FAKE_KUBECTL_TARGET", "127.0.0.1:" + std::to_string(srv.port()));
         set("FAKE_KUBECTL_PIDFILE", pidFile);
         set("VYR_TOKEN", "t");
-        auto c = New("port-forward");
+        auto c = New("port-forward", processEnv(), std::cerr);
         std::string version;
         try {
           version = c->ServerVersion();
@@ -263,7 +263,7 @@ class Credentials : public EnvTest {
             }
           }
         });
-    c_ = std::make_unique<Client>(srv_->base());
+    c_ = std::make_unique<Client>(srv_->base(), processEnv());
   }
   std::unique_ptr<TestServer> srv_;
   std::unique_ptr<Client> c_;
@@ -271,30 +271,30 @@ class Credentials : public EnvTest {
 };
 
 TEST_F(Credentials, ExplicitTokenWinsOverCache) {
-  WriteCachedToken("tok-cached");
+  WriteCachedToken(processEnv(), "tok-cached");
   set("VYR_TOKEN", "  tok-env \n");
-  c_->resolveCredential();
+  c_->resolveCredential(std::cerr);
   EXPECT_EQ(c_->Token, "tok-env");
   EXPECT_EQ(c_->TokenSource(), "$VYR_TOKEN");
 }
 
 TEST_F(Credentials, CachedTokenNamesItsFile) {
-  WriteCachedToken("tok-cached");
-  EXPECT_EQ(tokenCachePath(), (dir_ / "config/orvane-ai/token").string());
-  c_->resolveCredential();
+  WriteCachedToken(processEnv(), "tok-cached");
+  EXPECT_EQ(tokenCachePath(processEnv()), (dir_ / "config/orvane-ai/token").string());
+  c_->resolveCredential(std::cerr);
   EXPECT_EQ(c_->Token, "tok-cached");
-  EXPECT_EQ(c_->TokenSource(), "cached login (" + tokenCachePath() + ")");
-  ClearCachedToken();
-  ClearCachedToken();  // a missing file is no error
-  EXPECT_EQ(readCachedToken(), "");
+  EXPECT_EQ(c_->TokenSource(), "cached login (" + tokenCachePath(processEnv()) + ")");
+  ClearCachedToken(processEnv());
+  ClearCachedToken(processEnv());  // a missing file is no error
+  EXPECT_EQ(readCachedToken(processEnv()), "");
 }
 
 TEST_F(Credentials, ExpiredCacheFallsToSignInWithExactBody) {
-  WriteCachedToken("h.e30.s");  // payload {}: no exp, so expired
+  WriteCachedToken(processEnv(), "h.e30.s");  // payload {}: no exp, so expired
   set("VYR_USER", "u@x");
   set("VYR_PASSWORD", "right");
   c_->Project = "p";
-  c_->resolveCredential();
+  c_->resolveCredential(std::cerr);
   EXPECT_EQ(c_->Token, "tok-login");
   EXPECT_EQ(c_->TokenSource(), "$VYR_USER/$VYR_PASSWORD");
   auto seen = srv_->seen();
@@ -303,14 +303,14 @@ TEST_F(Credentials, ExpiredCacheFallsToSignInWithExactBody) {
   EXPECT_EQ(seen[0].body, R"({"email":"u@x","password":"right"})");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_FALSE(seen[0].has("Authorization"));
-  EXPECT_EQ(readCachedToken(), "h.e30.s");  // not cached
+  EXPECT_EQ(readCachedToken(processEnv()), "h.e30.s");  // not cached
 }
 
 TEST_F(Credentials, MustChangePasswordTokenStillCounts) {
   mustChange_ = true;
   set("VYR_USER", "u@x");
   set("VYR_PASSWORD", "right");
-  c_->resolveCredential();
+  c_->resolveCredential(std::cerr);
   EXPECT_EQ(c_->Token, "tok-login");
   try {
     c_->Login("u@x", "right");
@@ -325,20 +325,20 @@ TEST_F(Credentials, WrongPasswordFallsToAutomationTokenThenNone) {
   set("VYR_USER", "u@x");
   set("VYR_PASSWORD", "wrong");
   set("FAKE_KUBECTL_SECRET", " IHRvay1hdXRvIAo= \n");  // base64 of " tok-auto \n"
-  c_->resolveCredential();
+  c_->resolveCredential(std::cerr);
   EXPECT_EQ(c_->Token, "tok-auto");
   EXPECT_EQ(c_->TokenSource(), "automation token from secret/vyr-automation-token");
 
   unset("FAKE_KUBECTL_SECRET");
-  Client none(srv_->base());
-  none.resolveCredential();
+  Client none(srv_->base(), processEnv());
+  none.resolveCredential(std::cerr);
   EXPECT_EQ(none.Token, "");
   EXPECT_EQ(none.TokenSource(), "none");
 
   set("FAKE_KUBECTL_SECRET", "not base64!");
-  EXPECT_EQ(readAutomationToken(), "");
+  EXPECT_EQ(readAutomationToken(processEnv(), std::cerr), "");
   set("PATH", "/nonexistent");
-  EXPECT_EQ(readAutomationToken(), "");
+  EXPECT_EQ(readAutomationToken(processEnv(), std::cerr), "");
 }
 
 TEST_F(Credentials, AutomationTokenReadIsLimitedTo15Seconds) {
@@ -348,7 +348,7 @@ TEST_F(Credentials, AutomationTokenReadIsLimitedTo15Seconds) {
   fs::permissions(dir_ / "bin/kubectl", fs::perms::owner_all);
   set("PATH", (dir_ / "bin").string() + ":/usr/bin:/bin");
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(readAutomationToken(), "");
+  EXPECT_EQ(readAutomationToken(processEnv(), std::cerr), "");
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, std::chrono::seconds(14));
   EXPECT_LT(took, std::chrono::seconds(20));
@@ -360,15 +360,15 @@ TEST_F(Credentials, AutomationTokenReadIsLimitedTo15Seconds) {
 
 TEST_F(Credentials, LoginAnswers) {
   TestServer s201(answer(201, R"({"token":"t"})"));
-  Client c201(s201.base());
+  Client c201(s201.base(), processEnv());
   EXPECT_EQ(errorOf([&] { c201.Login("a", "b"); }), R"(workload-api returned 201: {"token":"t"})");
 
   TestServer empty(answer(200, R"({"token":""})"));
-  Client ce(empty.base());
+  Client ce(empty.base(), processEnv());
   EXPECT_EQ(errorOf([&] { ce.Login("a", "b"); }), "unexpected login response from workload-api");
 
   TestServer big(answer(500, std::string(3 << 20, 'x')));
-  Client cb(big.base());
+  Client cb(big.base(), processEnv());
   try {
     cb.Login("a", "b");
     ADD_FAILURE();
@@ -391,7 +391,7 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
       res.status = 500;
     }
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   c.Token = "t";
   c.tokenSource = "$VYR_TOKEN";
   const std::string hint403 =
@@ -427,7 +427,7 @@ TEST(Request, ErrorMessagesCarryTheCredentialHint) {
 
 TEST(Request, HeadersProjectAndBodies) {
   TestServer srv(answer(200, "{\"ok\":true} trailing"));
-  Client c(srv.base() + "//");
+  Client c(srv.base() + "//", processEnv());
   c.Token = "tok";
   c.Project = "my proj";
   EXPECT_EQ(c.GetJSON("/v1/agents").bytes, "{\"ok\":true}");
@@ -466,7 +466,7 @@ TEST(Request, HeadersProjectAndBodies) {
 
 TEST(Request, EmptyAnswersAndDeletes) {
   TestServer srv(answer(204, "", ""));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   EXPECT_EQ(errorOf([&] { c.DeleteJSON("/v1/x"); }), "EOF");
   EXPECT_NO_THROW(c.Delete("/v1/x"));
   EXPECT_NO_THROW(c.DeleteAgent("a"));
@@ -474,7 +474,7 @@ TEST(Request, EmptyAnswersAndDeletes) {
 
 TEST(Request, DotNamesAreRefusedBeforeAnyRequest) {
   TestServer srv(answer(200, "{}"));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   EXPECT_EQ(errorOf([&] { c.GetAgent(".."); }),
             "invalid name \"..\": \".\" and \"..\" cannot address a resource");
   EXPECT_THROW(c.ServerlessGet("p", "."), Error);
@@ -493,7 +493,7 @@ TEST(Request, AnyBodySurvives) {
       res.set_content("{\"name\":\"bad\xff\xfe name\",\"state\":\"x\xc3\"}", "application/json");
     }
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   EXPECT_EQ(c.GetBytes("/bin"), binary);
   std::ostringstream streamed;
   EXPECT_EQ(c.GetBytes("/bin", streamed), binary.size());
@@ -512,23 +512,23 @@ TEST(Request, StreamedBytesCutShortAreAnError) {
                                return true;
                              });
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   std::ostringstream out;
   EXPECT_THROW(c.GetBytes("/zip", out), Error);
   std::ostringstream errOut;
   TestServer failing(answer(500, "boom"));
-  Client f(failing.base());
+  Client f(failing.base(), processEnv());
   EXPECT_EQ(errorOf([&] { f.GetBytes("/zip", errOut); }), "workload-api returned 500: boom");
   EXPECT_EQ(errOut.str(), "");
 }
 
 TEST(Request, TransportErrorsNameMethodAndURL) {
-  Client c("http://127.0.0.1:1");
+  Client c("http://127.0.0.1:1", processEnv());
   EXPECT_THAT(errorOf([&] { c.GetJSON("/v1/agents"); }),
               StartsWith("Get \"http://127.0.0.1:1/v1/agents\": "));
   EXPECT_THAT(errorOf([&] { c.PostJSON("/v1/x"); }),
               StartsWith("Post \"http://127.0.0.1:1/v1/x\": "));
-  Client bare("api.example.com");
+  Client bare("api.example.com", processEnv());
   EXPECT_EQ(errorOf([&] { bare.GetJSON("/x"); }),
             "Get \"api.example.com/x\": unsupported protocol scheme \"\"");
 }
@@ -552,7 +552,7 @@ TEST(Paging, FollowsTokensUntilEmptyOrRepeated) {
   TestServer srv([&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(pages.at(req.target), "application/json");
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   auto items = c.ListJSON("/v1/x", "items");
   ASSERT_EQ(items.size(), 4u);
   EXPECT_EQ(items[3].bytes, "4");
@@ -585,8 +585,8 @@ TEST(Paging, TypedListsOfAgentsAndProjects) {
   TestServer srv([&](const httplib::Request& req, httplib::Response& res) {
     res.set_content(pages.at(req.target), "application/json");
   });
-  Client c(srv.base());
-  auto agents = c.ListAgents();
+  Client c(srv.base(), processEnv());
+  auto agents = c.ListAgents({});
   ASSERT_EQ(agents.size(), 2u);
   EXPECT_EQ(agents[1].name, "b");
   auto projects = c.ListProjects();
@@ -594,8 +594,8 @@ TEST(Paging, TypedListsOfAgentsAndProjects) {
   EXPECT_EQ(projects[0].slug, "s");
 
   TestServer empty(answer(200, R"({"agents":[]})"));
-  Client ce(empty.base());
-  EXPECT_EQ(json::writeCompact(agentsToValue(ce.ListAgents())), "null");
+  Client ce(empty.base(), processEnv());
+  EXPECT_EQ(json::writeCompact(agentsToValue(ce.ListAgents({}))), "null");
 }
 
 // The agent list fetches pages ahead on guessed tokens while earlier ones
@@ -677,7 +677,7 @@ TEST(Paging, AgentPagesFetchedAheadKeepTheWalkOrder) {
       res.status = it->second.first;
       res.set_content(it->second.second, "application/json");
     });
-    Client client(srv.base());
+    Client client(srv.base(), processEnv());
     std::string got;
     try {
       got = names(client.ListAgents());
@@ -713,7 +713,7 @@ TEST(Typed, AgentCallsSendTheirPathsAndBodies) {
       res.set_content("{}", "application/json");
     }
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   std::istringstream archive(std::string("\x1f\x8b\0bytes", 8));
   auto acc = c.DeployAgent("my agent", "langgraph", "", archive);
   EXPECT_EQ(acc.build_id, "b1");
@@ -760,7 +760,7 @@ TEST(Typed, AgentCallsSendTheirPathsAndBodies) {
 
 TEST(Typed, DeployDecodingErrorIsWrapped) {
   TestServer srv(answer(202, "not json"));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   std::istringstream archive("x");
   EXPECT_THAT(errorOf([&] { c.DeployAgent("a", "f", "", archive); }),
               StartsWith("decoding deploy response: "));
@@ -775,7 +775,7 @@ TEST(Typed, IdentityAndVersion) {
       res.set_content(R"({"version":""})", "application/json");
     }
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   Identity id = c.Whoami();
   EXPECT_EQ(id.email, "e@x");
   EXPECT_EQ(id.role, "admin");
@@ -797,7 +797,7 @@ TEST(Transport, AuthorizationDoesNotFollowARedirectToAnotherHost) {
       res.set_content("{}", "application/json");
     }
   });
-  Client c(first.base());
+  Client c(first.base(), processEnv());
   c.Token = "secret";
   c.GetJSON("/away");
   c.GetJSON("/here");
@@ -871,7 +871,7 @@ TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
   };
   for (const auto& c : cases) {
     size_t firstBefore = first.seen().size(), otherBefore = other.seen().size();
-    Client client(first.base());
+    Client client(first.base(), processEnv());
     client.Token = "secret";
     std::string err = errorOf([&] { c.call(client, c.path); });
     if (!c.error.empty()) {
@@ -896,7 +896,7 @@ TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
     res.status = 307;
     res.set_header("Location", other.base() + "/v1/agents");
   });
-  Client c(uploads.base());
+  Client c(uploads.base(), processEnv());
   std::istringstream archive("zz");
   size_t otherBefore = other.seen().size();
   EXPECT_EQ(errorOf([&] { c.DeployAgent("fn", "function", "", archive); }),
@@ -917,7 +917,7 @@ TEST(Transport, RedirectsAreFollowedUpToTenAndTheirBodiesDropped) {
       res.set_content("line\n", "text/plain");
     }
   });
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   EXPECT_EQ(c.getRaw("/hop/9"), "line\n");  // ten redirects
   EXPECT_EQ(errorOf([&] { c.getRaw("/hop/10"); }),
             "Get \"" + srv.base() + "/hop/10\": Maximum (10) redirects followed");
@@ -928,7 +928,7 @@ TEST(Transport, RedirectsAreFollowedUpToTenAndTheirBodiesDropped) {
 
 TEST(Transport, RequestsReuseOneConnection) {
   TestServer srv(answer(200, R"({"items":[1],"next_page_token":""})"));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   for (int i = 0; i < 5; i++) c.GetJSON("/v1/x");
   auto seen = srv.seen();
   ASSERT_EQ(seen.size(), 5u);
@@ -958,7 +958,7 @@ Handler slowStream(std::chrono::milliseconds total) {
 
 TEST(Transport, FollowedLogsOutliveTheLimitButPlainLogsDoNot) {
   TestServer srv(slowStream(std::chrono::milliseconds(3000)));
-  Client c(srv.base(), std::chrono::milliseconds(1000));
+  Client c(srv.base(), processEnv(), std::chrono::milliseconds(1000));
   std::ostringstream out;
   c.StreamLogs("a", true, out);
   EXPECT_EQ(out.str(), "line 0\nline 1\nline 2\nline 3\nline 4\nline 5\n");
@@ -970,7 +970,7 @@ TEST(Transport, FollowedLogsOutliveTheLimitButPlainLogsDoNot) {
 
 TEST(Transport, CallerDeadlineShortensTheLimit) {
   TestServer srv(slowStream(std::chrono::milliseconds(1200)));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_THAT(errorOf([&] { c.Logs("a", Context::withTimeout(std::chrono::milliseconds(300))); }),
               StartsWith("Get \""));
@@ -983,7 +983,7 @@ TEST(Transport, CallerDeadlineShortensTheLimit) {
 
 TEST(Transport, StreamErrorsAreCollectedNotStreamed) {
   TestServer srv(answer(404, "{\"error\":\"no agent\"}"));
-  Client c(srv.base());
+  Client c(srv.base(), processEnv());
   std::ostringstream out;
   EXPECT_EQ(errorOf([&] { c.StreamLogs("a", true, out); }),
             "workload-api returned 404: {\"error\":\"no agent\"}");
@@ -1003,11 +1003,11 @@ TEST_F(TLS, SelfSignedServerIsRefusedUnlessItsCertificateIsTrusted) {
   ASSERT_TRUE(ssl.is_valid());
   TestServer srv(answer(200, R"({"ok":1})"), &ssl);
 
-  Client refused(srv.base("https"));
+  Client refused(srv.base("https"), processEnv());
   EXPECT_THAT(errorOf([&] { refused.GetJSON("/x"); }), HasSubstr("certificate"));
 
   set("SSL_CERT_FILE", cert);
-  Client trusted(srv.base("https"));
+  Client trusted(srv.base("https"), processEnv());
   EXPECT_EQ(trusted.GetJSON("/x").bytes, R"({"ok":1})");
 }
 
@@ -1024,7 +1024,7 @@ TEST_F(TLS, RedirectsNeverLeaveHttpsForPlainHttp) {
   TestServer secure(answer(200, "{}"), &ssl2);
   TestServer plain(answer(200, "{}"));
 
-  Client c(first.base("https"));
+  Client c(first.base("https"), processEnv());
   c.Token = "secret";
   for (const std::string& to : {plain.base() + "/landed", first.base() + "/landed"}) {
     EXPECT_EQ(errorOf([&] { c.GetJSON(goPath(302, to)); }),
@@ -1048,10 +1048,10 @@ TEST_F(Passwords, NoMessageShowsThePasswordOfAURL) {
     EXPECT_EQ(msg.find("s3cret"), std::string::npos) << msg;
     return msg;
   };
-  Client closed("http://alice:s3cret@127.0.0.1:1");
+  Client closed("http://alice:s3cret@127.0.0.1:1", processEnv());
   EXPECT_THAT(noSecret(errorOf([&] { closed.GetJSON("/v1/agents"); })),
               StartsWith("Get \"http://alice:***@127.0.0.1:1/v1/agents\": "));
-  Client ftp("ftp://alice:s3cret@127.0.0.1:1");
+  Client ftp("ftp://alice:s3cret@127.0.0.1:1", processEnv());
   EXPECT_EQ(noSecret(errorOf([&] { ftp.GetJSON("/x"); })),
             "Get \"ftp://alice:***@127.0.0.1:1/x\": unsupported protocol scheme \"ftp\"");
 
@@ -1061,14 +1061,14 @@ TEST_F(Passwords, NoMessageShowsThePasswordOfAURL) {
     res.status = 307;
     res.set_header("Location", to);
   });
-  Client c(first.base());
+  Client c(first.base(), processEnv());
   EXPECT_THAT(noSecret(errorOf([&] { c.PostJSON("/login"); })),
               HasSubstr("redirect (307) to \"http://bob:***@127.0.0.1:" +
                         std::to_string(other.port()) + "/x\" refused"));
 
   // curl names a proxy it cannot use in its own message.
   set("http_proxy", "http://carol:s3cret@[bad");
-  Client proxied(first.base());
+  Client proxied(first.base(), processEnv());
   EXPECT_THAT(noSecret(errorOf([&] { proxied.GetJSON("/x"); })),
               HasSubstr("'http://carol:***@[bad'"));
 }

@@ -9,15 +9,17 @@ namespace quorvel::api {
 
 namespace {
 
-StatePath configStatePath() { return statePath("config.json", "orvane-ai-config.json"); }
+StatePath configStatePath(const EnvLookup& env) {
+  return statePath(env, "config.json", "orvane-ai-config.json");
+}
 
 // Reads a text member; a member of another type is a decoding error, as it
 // would be for a typed decoder.
-std::string textMember(const nlohmann::ordered_json& obj, const char* key) {
+std::string textMember(const nlohmann::ordered_json& obj, const char* key, const StatePath& p) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return "";
   if (!it->is_string()) {
-    throw Error(strf("cannot decode %s: member %s is not a text", configPath().c_str(),
+    throw Error(strf("cannot decode %s: member %s is not a text", p.path.c_str(),
                      goQuote(key).c_str()));
   }
   return it->get<std::string>();
@@ -25,10 +27,10 @@ std::string textMember(const nlohmann::ordered_json& obj, const char* key) {
 
 }  // namespace
 
-std::string configPath() { return configStatePath().path; }
+std::string configPath(const EnvLookup& env) { return configStatePath(env).path; }
 
-Config ReadConfig() {
-  auto p = configStatePath();
+Config ReadConfig(const EnvLookup& env) {
+  auto p = configStatePath(env);
   auto content = readStateFile(p);
   if (!content || trimSpace(*content).empty()) return {};
   nlohmann::ordered_json obj;
@@ -38,28 +40,28 @@ Config ReadConfig() {
     throw wrapError("cannot decode " + p.path + ": ", e);
   }
   if (!obj.is_object()) throw Error("cannot decode " + p.path + ": not a JSON object");
-  return Config{textMember(obj, "default_project"), textMember(obj, "api")};
+  return Config{textMember(obj, "default_project", p), textMember(obj, "api", p)};
 }
 
-void WriteConfig(const std::string& defaultProject, const std::string& api) {
+void WriteConfig(const EnvLookup& env, const std::string& defaultProject, const std::string& api) {
   auto value = json::RecordBuilder()
                    .omitEmpty("default_project", defaultProject)
                    .omitEmpty("api", api)
                    .build();
-  writeStateFile(configStatePath(), json::writeIndented(value) + "\n");
+  writeStateFile(configStatePath(env), json::writeIndented(value) + "\n");
 }
 
-std::string SavedAPI() {
+std::string SavedAPI(const EnvLookup& env) {
   try {
-    return trimSpace(ReadConfig().api);
+    return trimSpace(ReadConfig(env).api);
   } catch (const Error&) {
     return "";
   }
 }
 
-std::string DefaultProject() {
+std::string DefaultProject(const EnvLookup& env) {
   try {
-    return trimSpace(ReadConfig().defaultProject);
+    return trimSpace(ReadConfig(env).defaultProject);
   } catch (const Error&) {
     return "";
   }

@@ -150,7 +150,7 @@ TEST(Hostile, EndlessKubectlOutputIsNoTokenAndEndsQuickly) {
   std::string saved = old ? old : "";
   setenv("PATH", (dir.string() + ":/usr/bin:/bin").c_str(), 1);
   auto t0 = std::chrono::steady_clock::now();
-  std::string token = readAutomationToken();
+  std::string token = readAutomationToken(processEnv(), std::cerr);
   auto took = std::chrono::steady_clock::now() - t0;
   setenv("PATH", saved.c_str(), 1);
   fs::remove_all(dir);

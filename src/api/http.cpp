@@ -225,8 +225,16 @@ std::string methodLabel(const std::string& method) {
   return method.substr(0, 1) + asciiLower(method.substr(1));
 }
 
-HttpClient::HttpClient(std::chrono::milliseconds t)
-    : timeout(t), caFile_(processEnvOr("SSL_CERT_FILE")), caDir_(processEnvOr("SSL_CERT_DIR")) {}
+// libcurl reads http_proxy, https_proxy/HTTPS_PROXY, all_proxy and no_proxy
+// itself; it skips upper-case HTTP_PROXY, which users of command-line tools
+// expect to work, except in a CGI environment where a client header could set
+// it (a set REQUEST_METHOD, however empty, marks one).
+HttpClient::HttpClient(std::chrono::milliseconds t, const EnvLookup& env)
+    : timeout(t), caFile_(envOr(env, "SSL_CERT_FILE")), caDir_(envOr(env, "SSL_CERT_DIR")) {
+  if (envOr(env, "http_proxy").empty() && !(env && env("REQUEST_METHOD"))) {
+    httpProxy_ = envOr(env, "HTTP_PROXY");
+  }
+}
 
 HttpClient::~HttpClient() {
   if (handle_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(handle_));
@@ -284,20 +292,15 @@ HttpResponse HttpClient::send(const HttpRequest& req, std::ostream* stream, cons
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile_.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, caFile_.c_str());
   if (!caDir_.empty()) curl_easy_setopt(h, CURLOPT_CAPATH, caDir_.c_str());
-  // libcurl reads http_proxy, https_proxy/HTTPS_PROXY, all_proxy and no_proxy
-  // itself; it skips upper-case HTTP_PROXY, which users of command-line tools
-  // expect to work, except in a CGI environment where a client header could set it.
-  std::string httpProxy;
+  // The upper-case HTTP_PROXY, where it applies (see the constructor).
   struct curl_slist* resolve = nullptr;
   if (tunnelPort_ > 0) {
     // Only the address proven to be the tunnel's, and never a proxy.
     resolve = curl_slist_append(nullptr, strf("localhost:%d:127.0.0.1", tunnelPort_).c_str());
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  } else if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") &&
-             processEnvOr("http_proxy").empty() && !processEnv()("REQUEST_METHOD")) {
-    httpProxy = processEnvOr("HTTP_PROXY");
-    if (!httpProxy.empty()) curl_easy_setopt(h, CURLOPT_PROXY, httpProxy.c_str());
+  } else if (startsWith(asciiLower(req.url.substr(0, 7)), "http://") && !httpProxy_.empty()) {
+    curl_easy_setopt(h, CURLOPT_PROXY, httpProxy_.c_str());
   }
 
   // Two header lists: all of them, and the same without Authorization for

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/limits.h"
+#include "base/env.h"
 
 namespace quorvel::api {
 
@@ -67,8 +68,11 @@ inline constexpr std::chrono::milliseconds kRequestTimeout{300'000};
 
 class HttpClient {
  public:
-  /// `timeout` is the per-request limit covering the whole exchange; zero means none.
-  explicit HttpClient(std::chrono::milliseconds timeout = kRequestTimeout);
+  /// `timeout` is the per-request limit covering the whole exchange; zero
+  /// means none. The CA and proxy settings are read from `env` (an absent
+  /// lookup sets none).
+  explicit HttpClient(std::chrono::milliseconds timeout = kRequestTimeout,
+                      const EnvLookup& env = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -98,6 +102,7 @@ class HttpClient {
   int tunnelPort_ = 0;      // 0: not a tunnel
   std::string caFile_;
   std::string caDir_;
+  std::string httpProxy_;  // for http:// requests, when curl would not read one itself
 };
 
 /// Lifts the client's time limit for one call and puts it back on every way out.

@@ -37,19 +37,20 @@ void makeDirs(const std::string& dir) {
 
 }  // namespace
 
-std::optional<std::string> userConfigDir() {
-  if (std::string xdg = processEnvOr("XDG_CONFIG_HOME"); !xdg.empty()) {
+std::optional<std::string> userConfigDir(const EnvLookup& env) {
+  if (std::string xdg = envOr(env, "XDG_CONFIG_HOME"); !xdg.empty()) {
     if (xdg[0] != '/') return std::nullopt;  // a relative value makes it unavailable
     return xdg;
   }
-  std::string home = processEnvOr("HOME");
+  std::string home = envOr(env, "HOME");
   if (home.empty()) return std::nullopt;
   return home + "/.config";
 }
 
-StatePath statePath(const std::string& name, const std::string& fallbackName) {
-  if (auto dir = userConfigDir()) return {*dir + "/orvane-ai/" + name, false};
-  std::string tmp = processEnvOr("TMPDIR");
+StatePath statePath(const EnvLookup& env, const std::string& name,
+                    const std::string& fallbackName) {
+  if (auto dir = userConfigDir(env)) return {*dir + "/orvane-ai/" + name, false};
+  std::string tmp = envOr(env, "TMPDIR");
   if (tmp.empty()) tmp = "/tmp";
   return {tmp + "/" + fallbackName, true};
 }

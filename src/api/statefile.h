@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
+
 namespace quorvel::api {
 
-/// The user configuration directory, or nothing when unavailable.
-std::optional<std::string> userConfigDir();
+/// The user configuration directory in this environment, or nothing when unavailable.
+std::optional<std::string> userConfigDir(const EnvLookup& env);
 
 /// Where a state file lives: `name` inside "<config dir>/orvane-ai", or
 /// `fallbackName` in $TMPDIR (or /tmp).
@@ -25,7 +27,8 @@ struct StatePath {
   std::string path;
   bool shared = false;  // in the TMPDIR fallback
 };
-StatePath statePath(const std::string& name, const std::string& fallbackName);
+StatePath statePath(const EnvLookup& env, const std::string& name,
+                    const std::string& fallbackName);
 
 /// Reads a whole state file. Returns nothing when it does not exist (or, in the
 /// shared fallback, when it is a link or is not safely ours); throws

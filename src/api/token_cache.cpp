@@ -10,7 +10,7 @@ namespace quorvel::api {
 
 namespace {
 
-StatePath cacheLocation() { return statePath("token", "orvane-ai-token"); }
+StatePath cacheLocation(const EnvLookup& env) { return statePath(env, "token", "orvane-ai-token"); }
 
 int base64Value(char c, bool urlSafe) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
@@ -65,16 +65,18 @@ std::optional<std::string> decodeBase64Std(std::string_view s) {
   return decodeBase64(s, false, true);
 }
 
-std::string tokenCachePath() { return cacheLocation().path; }
+std::string tokenCachePath(const EnvLookup& env) { return cacheLocation(env).path; }
 
-std::string readCachedToken() {
-  auto content = readStateFile(cacheLocation());
+std::string readCachedToken(const EnvLookup& env) {
+  auto content = readStateFile(cacheLocation(env));
   return content ? trimSpace(*content) : std::string();
 }
 
-void WriteCachedToken(const std::string& token) { writeStateFile(cacheLocation(), token + "\n"); }
+void WriteCachedToken(const EnvLookup& env, const std::string& token) {
+  writeStateFile(cacheLocation(env), token + "\n");
+}
 
-void ClearCachedToken() { removeStateFile(cacheLocation()); }
+void ClearCachedToken(const EnvLookup& env) { removeStateFile(cacheLocation(env)); }
 
 bool tokenExpired(const std::string& token) {
   auto parts = splitString(token, '.');

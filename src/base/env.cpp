@@ -12,6 +12,9 @@ EnvLookup processEnv() {
   };
 }
 
-std::string processEnvOr(const std::string& name) { return processEnv()(name).value_or(""); }
+std::string envOr(const EnvLookup& env, const std::string& name) {
+  if (!env) return "";
+  return env(name).value_or("");
+}
 
 }  // namespace quorvel

@@ -9,10 +9,11 @@ namespace quorvel {
 
 /// An environment lookup: the variable's value, or nothing when unset.
 using EnvLookup = std::function<std::optional<std::string>(const std::string&)>;
-/// The process environment.
+/// The process environment: built by the program's entry and the frame, and
+/// handed down to every layer that reads a variable.
 EnvLookup processEnv();
-/// A variable of the process environment, or "" when unset or empty, for
-/// the layers that are not handed a lookup.
-std::string processEnvOr(const std::string& name);
+/// The variable's value, or "" when it is unset or empty; an absent lookup
+/// sets nothing.
+std::string envOr(const EnvLookup& env, const std::string& name);
 
 }  // namespace quorvel

@@ -88,7 +88,7 @@ void login(Run& r) {
     mustChange = true;
   }
   try {
-    api::WriteCachedToken(token);
+    api::WriteCachedToken(r.environment(), token);
   } catch (const Error& e) {
     throw wrapError("could not cache the token: ", e);
   }
@@ -104,7 +104,7 @@ void login(Run& r) {
 }
 
 void logout(Run& r) {
-  api::ClearCachedToken();
+  api::ClearCachedToken(r.environment());
   r.line(
       "cached token discarded (note: $VYR_TOKEN and the automation token, if present, still "
       "apply)");
@@ -158,7 +158,7 @@ void changePassword(Run& r) {
   r.line(email.empty() ? std::string("password changed") : "password changed for " + email);
   if (!token.empty()) {
     try {
-      api::WriteCachedToken(token);
+      api::WriteCachedToken(r.environment(), token);
       r.line(
           "a replacement session token is cached, so management commands work again "
           "immediately");

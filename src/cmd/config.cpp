@@ -78,20 +78,20 @@ void setAPI(Run& r) {
     }
     while (!addr.empty() && addr.back() == '/') addr.pop_back();
   }
-  auto cfg = api::ReadConfig();
-  api::WriteConfig(cfg.defaultProject, addr);
+  auto cfg = api::ReadConfig(r.environment());
+  api::WriteConfig(r.environment(), cfg.defaultProject, addr);
   r.line(addr.empty() ? "cleared API address" : "API address set to " + addr);
 }
 
 void setProject(Run& r) {
-  auto cfg = api::ReadConfig();
+  auto cfg = api::ReadConfig(r.environment());
   std::string project = trimSpace(r.arg(0));
-  api::WriteConfig(project, cfg.api);
+  api::WriteConfig(r.environment(), project, cfg.api);
   r.line(project.empty() ? "cleared default project" : "default project set to " + project);
 }
 
 void getAPI(Run& r) {
-  auto cfg = api::ReadConfig();
+  auto cfg = api::ReadConfig(r.environment());
   r.print(json::Value::stringMap({{"api", cfg.api}}), [&](std::ostream& w) {
     if (cfg.api.empty()) {
       w << "no API address saved (pass --api, set VYR_API, or run: quorvel config set-api "
@@ -103,15 +103,15 @@ void getAPI(Run& r) {
 }
 
 void getProject(Run& r) {
-  auto cfg = api::ReadConfig();
+  auto cfg = api::ReadConfig(r.environment());
   r.print(json::Value::stringMap({{"default_project", cfg.defaultProject}}), [&](std::ostream& w) {
     w << (cfg.defaultProject.empty() ? "no default project set" : cfg.defaultProject) << "\n";
   });
 }
 
 void view(Run& r) {
-  auto cfg = api::ReadConfig();
-  std::string path = api::configPath();
+  auto cfg = api::ReadConfig(r.environment());
+  std::string path = api::configPath(r.environment());
   auto shown = [](const std::string& v) { return v.empty() ? std::string("(unset)") : v; };
   r.print(json::Value::stringMap(
               {{"path", path}, {"api", cfg.api}, {"default_project", cfg.defaultProject}}),

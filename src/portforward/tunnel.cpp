@@ -300,10 +300,10 @@ void Session::Stop() {
   }
 }
 
-void Session::launch(const std::vector<std::string>& argv) {
+void Session::launch(const std::vector<std::string>& argv, const EnvLookup& env) {
   std::lock_guard<std::mutex> lock(mu_);
   if (stopped_) throw Error("interrupted");
-  pid_ = spawn(argv, -1, false);
+  pid_ = spawn(argv, -1, false, env);
 }
 
 bool Session::ownsListener(int port) {
@@ -369,8 +369,9 @@ void waitForPort(int port, std::chrono::milliseconds limit, Session* child) {
   throw Error("timed out waiting for " + address + " to accept connections");
 }
 
-std::optional<std::string> lookPath(const std::string& name) {
-  std::optional<std::string> path = processEnv()("PATH");
+std::optional<std::string> lookPath(const std::string& name, const EnvLookup& env) {
+  if (!env) return std::nullopt;
+  std::optional<std::string> path = env("PATH");
   if (!path) return std::nullopt;
   for (const std::string& dir : splitString(*path, ':')) {
     if (dir.empty() || dir.front() != '/') continue;
@@ -384,9 +385,10 @@ std::optional<std::string> lookPath(const std::string& name) {
   return std::nullopt;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr) {
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr,
+            const EnvLookup& env) {
   const std::string what = "exec: " + goQuote(argv[0]);
-  std::optional<std::string> path = lookPath(argv[0]);
+  std::optional<std::string> path = lookPath(argv[0], env);
   if (!path) throw Error(what + ": executable file not found in $PATH");
 
   // Everything the child needs is made before fork: after it, only system calls.
@@ -432,7 +434,7 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr
 }
 
 std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort,
-                               bool watch) {
+                               const EnvLookup& env, bool watch) {
   int port;
   try {
     port = freePort();
@@ -444,7 +446,8 @@ std::shared_ptr<Session> Start(const std::string& ns, const std::string& service
   if (watch) watchInterrupts(s);
   try {
     s->launch(
-        {"kubectl", "port-forward", "svc/" + service, "-n", ns, strf("%d:%d", port, remotePort)});
+        {"kubectl", "port-forward", "svc/" + service, "-n", ns, strf("%d:%d", port, remotePort)},
+        env);
   } catch (const Error& e) {
     throw wrapError("starting kubectl port-forward: ", e);
   }

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
+
 namespace quorvel::portforward {
 
 /// The interrupt watch of the sessions and files that need one (see
@@ -37,7 +39,7 @@ class Session {
   /// Starts the child (`spawn`, output discarded, errors shown) under the
   /// session's lock, so a Stop at the same moment either comes first and no
   /// child starts, or kills the one started. Throws what spawn throws.
-  void launch(const std::vector<std::string>& argv);
+  void launch(const std::vector<std::string>& argv, const EnvLookup& env);
   /// When the child has ended: reaps it and tells how ("kubectl exited with
   /// status 1"); Stop then does nothing.
   std::optional<std::string> pollExit();
@@ -58,10 +60,11 @@ class Session {
 
 /// Opens a tunnel to svc/<service> in the namespace; ready once the local
 /// port accepts connections and its listener is the child's (15 s at most).
-/// With `watch`, the session is registered with the interrupt watcher before
-/// kubectl starts, so no signal can leave it running.
+/// kubectl is found on the PATH of `env`. With `watch`, the session is
+/// registered with the interrupt watcher before kubectl starts, so no signal
+/// can leave it running.
 std::shared_ptr<Session> Start(const std::string& ns, const std::string& service, int remotePort,
-                               bool watch = false);
+                               const EnvLookup& env, bool watch = false);
 
 /// A port on 127.0.0.1 that was free a moment ago.
 int freePort();
@@ -74,12 +77,12 @@ int freePort();
 /// could be taken by another local program.
 void waitForPort(int port, std::chrono::milliseconds limit, Session* child = nullptr);
 
-/// Where `name` is on PATH: the first absolute entry holding an executable
-/// file. Empty and relative entries are skipped, since they name whatever
-/// directory the program runs in.
-std::optional<std::string> lookPath(const std::string& name);
+/// Where `name` is on the PATH of `env`: the first absolute entry holding an
+/// executable file. Empty and relative entries are skipped, since they name
+/// whatever directory the program runs in; an unset PATH finds nothing.
+std::optional<std::string> lookPath(const std::string& name, const EnvLookup& env);
 
-/// Starts `argv[0]` (found by lookPath, run by its absolute path) with default
+/// Starts `argv[0]` (found by lookPath in `env`, run by its absolute path) with default
 /// signal handling and an empty signal mask, standard input from /dev/null,
 /// standard output to `stdoutFd` (-1: /dev/null) and standard error to the
 /// program's own or /dev/null. The child gets no other descriptor, an
@@ -88,7 +91,8 @@ std::optional<std::string> lookPath(const std::string& name);
 /// starts the child, so call this from the main thread, which lives as long
 /// as the process. Throws quorvel::Error with the system's reason when it
 /// cannot start.
-pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr);
+pid_t spawn(const std::vector<std::string>& argv, int stdoutFd, bool quietStderr,
+            const EnvLookup& env);
 
 /// "exited with status N" / "was killed by signal N" for a waitpid status.
 std::string describeExit(int status);

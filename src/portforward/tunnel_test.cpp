@@ -67,7 +67,7 @@ class Tunnel : public ::testing::Test {
 TEST_F(Tunnel, ChildThatExitsFailsAtOnceWithItsStatus) {
   setenv("FAKE_KUBECTL_MODE", "exit", 1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(failure([] { Start("vyr-system", "workload-api", 8080); }),
+  EXPECT_EQ(failure([] { Start("vyr-system", "workload-api", 8080, processEnv()); }),
             "port-forward to svc/workload-api never became ready: kubectl exited with status 1");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
 }
@@ -75,7 +75,7 @@ TEST_F(Tunnel, ChildThatExitsFailsAtOnceWithItsStatus) {
 TEST_F(Tunnel, ChildThatNeverListensTimesOutAndIsKilled) {
   setenv("FAKE_KUBECTL_MODE", "never", 1);
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_THAT(failure([] { Start("vyr-system", "workload-api", 8080); }),
+  EXPECT_THAT(failure([] { Start("vyr-system", "workload-api", 8080, processEnv()); }),
               MatchesRegex("port-forward to svc/workload-api never became ready: timed out waiting "
                            "for 127\\.0\\.0\\.1:[0-9]+ to accept connections"));
   auto took = std::chrono::steady_clock::now() - t0;
@@ -88,13 +88,13 @@ TEST_F(Tunnel, ChildThatNeverListensTimesOutAndIsKilled) {
 
 TEST_F(Tunnel, NoKubectlOnThePath) {
   setenv("PATH", dir_.c_str(), 1);
-  EXPECT_EQ(failure([] { Start("ns", "svc", 1); }),
+  EXPECT_EQ(failure([] { Start("ns", "svc", 1, processEnv()); }),
             "starting kubectl port-forward: exec: \"kubectl\": executable file not found in $PATH");
 }
 
 TEST_F(Tunnel, ReadyTunnelStopsOnceEvenWhenStoppedTwiceAtTheSameTime) {
   setenv("FAKE_KUBECTL_MODE", "listen", 1);
-  auto s = Start("vyr-system", "pubsub-api", 8080);
+  auto s = Start("vyr-system", "pubsub-api", 8080, processEnv());
   EXPECT_EQ(s->BaseURL(), "http://localhost:" + std::to_string(s->LocalPort));
   pid_t pid = childPid();
   EXPECT_EQ(pid, s->pid());
@@ -113,10 +113,10 @@ TEST_F(Tunnel, InterruptStopsEveryRegisteredTunnelAndExits130) {
   const std::string second = (dir_ / "pid2").string();
   EXPECT_EXIT(
       {
-        auto a = Start("vyr-system", "workload-api", 8080);
+        auto a = Start("vyr-system", "workload-api", 8080, processEnv());
         watchInterrupts(a);
         setenv("FAKE_KUBECTL_PIDFILE", second.c_str(), 1);
-        auto b = Start("vyr-system", "serverless-api", 8080);
+        auto b = Start("vyr-system", "serverless-api", 8080, processEnv());
         watchInterrupts(b);
         kill(getpid(), SIGTERM);
         std::this_thread::sleep_for(std::chrono::seconds(10));

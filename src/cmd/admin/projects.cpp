@@ -110,7 +110,7 @@ void runProjectsUpdate(Run& r) {
   printProject(r, raw);
   if (!r.changed("slug")) return;
   ProjectsEnvelope p = projectsEnvelope(raw);
-  std::string saved = trimSpace(api::DefaultProject());
+  std::string saved = trimSpace(api::DefaultProject(r.environment()));
   if (!saved.empty() && saved == r.project() && saved != p.slug && saved != p.short_ &&
       saved != p.id) {
     warnStaleDefault(r, saved);
@@ -139,7 +139,7 @@ void runProjectsDelete(Run& r) {
   std::string slug = output::orDash(p.slug);
   r.line(strf(cascade ? "deleted project %s and everything in it" : "deleted project %s",
               slug.c_str()));
-  std::string saved = trimSpace(api::DefaultProject());
+  std::string saved = trimSpace(api::DefaultProject(r.environment()));
   if (!saved.empty() &&
       (saved == p.slug || saved == p.id || (!p.short_.empty() && saved == p.short_))) {
     warnStaleDefault(r, saved);

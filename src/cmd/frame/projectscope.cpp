@@ -8,6 +8,15 @@
 
 namespace quorvel::cmd {
 
+namespace {
+
+std::unique_ptr<api::Client> mainClient(const ProjectInputs& in) {
+  static std::ostream dropped(nullptr);
+  return api::New(in.apiFlag, in.env, in.err != nullptr ? *in.err : dropped);
+}
+
+}  // namespace
+
 std::string resolveProject(const ProjectInputs& in) {
   if (!in.projectFlag.empty()) return in.projectFlag;
   if (in.env) {
@@ -16,11 +25,11 @@ std::string resolveProject(const ProjectInputs& in) {
       if (!trimmed.empty()) return trimmed;
     }
   }
-  return api::DefaultProject();
+  return api::DefaultProject(in.env);
 }
 
 std::unique_ptr<api::Client> newClient(const ProjectInputs& in) {
-  auto client = api::New(in.apiFlag);
+  auto client = mainClient(in);
   client->Project = resolveProject(in);
   return client;
 }
@@ -51,7 +60,7 @@ const api::Project* firstMatch(const std::vector<api::Project>& projects,
 ProjectScope projectScope(const ProjectInputs& in) {
   std::string selection = resolveProject(in);
   if (selection.empty()) throw errNeedsProject();
-  auto client = api::New(in.apiFlag);
+  auto client = mainClient(in);
   if (looksLikeUUID(selection)) return {std::move(client), selection};
 
   std::vector<api::Project> projects;
@@ -73,7 +82,7 @@ std::string resolveProjectID(const ProjectInputs& in) {
 
   std::unique_ptr<api::Client> lookup;
   try {
-    lookup = api::New(in.apiFlag);
+    lookup = mainClient(in);
   } catch (const Error& e) {
     throw wrapError(strf("resolving project %s to its id needs workload-api (pass its id "
                          "directly, or set $VYR_API): ",

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "base/env.h"
@@ -16,11 +17,12 @@ class Client;
 namespace quorvel::cmd {
 
 /// What project scoping reads: the global --api and --project values and the
-/// environment.
+/// environment; and where the clients it makes report progress (none drops it).
 struct ProjectInputs {
   std::string apiFlag;
   std::string projectFlag;
   EnvLookup env;
+  std::ostream* err = nullptr;
 };
 
 /// The project selection as typed: --project (untrimmed), else VYR_PROJECT

@@ -90,6 +90,8 @@ class Run {
   IOStreams io() const { return {out(), err(), form_}; }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
+  /// The environment lookup itself, for the layers a command hands it to.
+  const EnvLookup& environment() const { return inputs_.env; }
 
   // ---- The declared client
   /// The scope this command was declared with (or took from its group).
