@@ -133,7 +133,7 @@ void runUpsert(Run& r) {
     doc += '}';
   }
   doc += '\n';
-  r.printObject(r.client().postJSONText(path, std::move(doc)));
+  r.printObject(r.client().PostJSON(path, api::JSONText{std::move(doc)}));
 }
 
 void runQuery(Run& r) {

@@ -71,7 +71,7 @@ json::MapBuilder topicSettings(const Run& r) {
 void runTopicsCreate(Run& r) {
   json::MapBuilder body = topicSettings(r);
   body.set("name", r.arg(0));
-  auto raw = r.client().PostJSON(api::projectPath(r.projectId(), {"topics"}), body.build());
+  auto raw = r.client().PostJSON(api::ProjectPath(r.projectId(), {"topics"}), body.build());
   r.printObject(raw);
 }
 
@@ -81,12 +81,12 @@ void runTopicsUpdate(Run& r) {
     throw Error("nothing to change: pass --display-name, --max-bytes, --max-age or --discard");
   }
   auto raw =
-      r.client().PatchJSON(api::projectPath(r.projectId(), {"topics", r.arg(0)}), body.build());
+      r.client().PatchJSON(api::ProjectPath(r.projectId(), {"topics", r.arg(0)}), body.build());
   r.printObject(raw);
 }
 
 void runTopicsDelete(Run& r) {
-  r.client().Delete(api::projectPath(r.projectId(), {"topics", r.arg(0)}));
+  r.client().Delete(api::ProjectPath(r.projectId(), {"topics", r.arg(0)}));
   r.line(strf("deleting topic %s and its subscriptions", r.arg(0).c_str()));
 }
 
@@ -96,7 +96,7 @@ const char* const kContentModeAlone =
     "--push-content-mode only means something with --push-url or --delivery push";
 
 std::string subscriptionPath(Run& r, const std::string& sub) {
-  return api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions", sub});
+  return api::ProjectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions", sub});
 }
 
 void runSubscriptionsCreate(Run& r) {
@@ -131,7 +131,7 @@ void runSubscriptionsCreate(Run& r) {
   }
 
   auto raw = r.client().PostJSON(
-      api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}), body.build());
+      api::ProjectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}), body.build());
   r.printObject(raw);
 }
 
