@@ -17,6 +17,7 @@
 #include "api/client.h"
 #include "archive/targz.h"
 #include "base/errors.h"
+#include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents_security.h"
 #include "cmd/deploy.h"
 #include "cmd/top_level.h"
@@ -184,7 +185,7 @@ class DemoGuardRun {
   }
 
   Serving serving() {
-    json::Raw raw = client_.GetJSON("/v1/agents/" + api::pathEscape(kAgent),
+    json::Raw raw = client_.GetJSON(agentDataAgentPath(kAgent),
                                     api::Context::withTimeout(seconds(15)));
     nlohmann::json doc;
     try {
@@ -318,7 +319,7 @@ class DemoGuardRun {
 
     steps.narrate(out_, kFeature + ", after: the same message, with the standard policy on");
     try {
-      GuardPolicy p = patch(json::Raw{R"({"preset":"standard"})"});
+      GuardPolicy p = patch(json::MapBuilder().set("preset", "standard").build());
       say(out_, "policy version " + (p.version.empty() ? std::string("-") : p.version) +
                     " stored: credentials and personal data checked both ways, "
                     "instruction-override attempts and abusive language on the way in.");
@@ -398,7 +399,7 @@ class DemoGuardRun {
     json::Value body = restoreBody(storedPolicy);
     std::string label = "the policy it arrived with";
     if (storedPolicy.empty()) {
-      body = json::Raw{R"({"preset":"off"})"};
+      body = json::MapBuilder().set("preset", "off").build();
       label = "preset off - what an agent with no policy of its own runs";
     }
     Serving before;
