@@ -337,7 +337,7 @@ void Client::walkPages(const std::function<std::string(const std::string&)>& pat
 }
 
 std::vector<json::Raw> Client::ListJSON(const std::string& path, const std::string& key,
-                                       const Context& ctx) {
+                                        const Context& ctx) {
   std::vector<json::Raw> items;
   walkPages(
       [&](const std::string& token) {

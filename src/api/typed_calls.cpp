@@ -290,14 +290,14 @@ json::Raw Client::TopicPublish(const std::string& project, const std::string& to
 }
 json::Raw Client::TopicPublishBody(const std::string& project, const std::string& topic,
                                    std::string body, const Context& ctx) {
-  return PostJSON(ProjectPath(project, {"topics", topic}) + ":publish", JSONText{std::move(body)}, ctx);
+  return PostJSON(ProjectPath(project, {"topics", topic}) + ":publish", JSONText{std::move(body)},
+                  ctx);
 }
 json::Raw Client::SubscriptionPull(const std::string& project, const std::string& topic,
                                    const std::string& subscription, const PullRequest& req,
                                    const Context& ctx) {
-  return PostJSON(
-      ProjectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
-      req.toValue(), ctx);
+  return PostJSON(ProjectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
+                  req.toValue(), ctx);
 }
 json::Raw Client::SubscriptionAck(const std::string& project, const std::string& topic,
                                   const std::string& subscription,

@@ -20,11 +20,11 @@
 #include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents_security.h"
 #include "cmd/deploy.h"
-#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/verdicts.h"
 #include "cmd/invoke.h"
-#include "cmd/frame/run.h"
+#include "cmd/top_level.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {
@@ -185,8 +185,8 @@ class DemoGuardRun {
   }
 
   Serving serving() {
-    json::Raw raw = client_.GetJSON(agentDataAgentPath(kAgent),
-                                    api::Context::withTimeout(seconds(15)));
+    json::Raw raw =
+        client_.GetJSON(agentDataAgentPath(kAgent), api::Context::withTimeout(seconds(15)));
     nlohmann::json doc;
     try {
       doc = nlohmann::json::parse(raw.bytes);

@@ -11,8 +11,8 @@
 #include "base/errors.h"
 #include "base/strings.h"
 #include "cmd/frame/run.h"
-#include "cmd/services/pubsub/pubsub.h"
 #include "cmd/frame/values.h"
+#include "cmd/services/pubsub/pubsub.h"
 
 namespace quorvel::cmd {
 
@@ -137,8 +137,7 @@ void runSubscriptionsCreate(Run& r) {
     throw Error("--dead-letter-after-attempts only means something with --dead-letter-topic");
   }
 
-  auto raw =
-      r.client().PostJSON(topicsPath(r, {r.str("topic"), "subscriptions"}), body.build());
+  auto raw = r.client().PostJSON(topicsPath(r, {r.str("topic"), "subscriptions"}), body.build());
   r.printObject(raw);
 }
 
