@@ -299,11 +299,11 @@ std::string Client::Login(const std::string& email, const std::string& password)
   return token;
 }
 
-Identity Client::Whoami() { return Identity::fromJSON(getJSON("/v1/auth/me")); }
+Identity Client::Whoami() { return Identity::fromJSON(GetJSON("/v1/auth/me")); }
 
 std::string Client::ServerVersion() {
   std::string version;
-  decode::object(getJSON("/healthz"), "versionInfo",
+  decode::object(GetJSON("/healthz"), "versionInfo",
                  {{"version", [&](const json::Raw& v, const std::string& w) {
                      version = decode::toString(v, w);
                    }}});

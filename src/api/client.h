@@ -127,16 +127,17 @@ std::string pathEscape(const std::string& segment);
 /// A query name or value: letters, digits and - . _ ~ stay, space is "+", the rest %XX.
 std::string queryEscape(const std::string& s);
 /// "/v1/projects/<project>/<segment>..." with every part path-escaped.
-std::string projectPath(const std::string& project, const std::vector<std::string>& segments = {});
-inline std::string ProjectPath(const std::string& project,
-                               const std::vector<std::string>& segments = {}) {
-  return projectPath(project, segments);
-}
+std::string ProjectPath(const std::string& project, const std::vector<std::string>& segments = {});
 /// The query rewrite of do: `project` set when it has no non-empty first value;
 /// returns the URL unchanged otherwise.
 std::string withProjectParam(const std::string& url, const std::string& project);
 
 // ---- Client -------------------------------------------------------------------
+
+/// A request body already written as JSON text, sent as it stands.
+struct JSONText {
+  std::string text;
+};
 
 class Client {
  public:
@@ -185,41 +186,16 @@ class Client {
   HttpResponse doRequest(HttpRequest req, std::ostream* stream = nullptr, const Context& ctx = {});
 
   /// The first JSON value of a GET answer.
-  json::Raw getJSON(const std::string& path, const Context& ctx = {});
-  std::string getRaw(const std::string& path, const Context& ctx = {});
+  json::Raw GetJSON(const std::string& path, const Context& ctx = {});
+  /// The body of a GET answer as received.
   std::string GetBytes(const std::string& path, const Context& ctx = {});
   /// GetBytes that copies a successful body to `out` as it arrives instead of
   /// holding it; returns the number of bytes copied. A transfer cut short
   /// throws after whatever arrived was copied.
   uint64_t GetBytes(const std::string& path, std::ostream& out, const Context& ctx = {});
-  /// POST with Content-Type JSON always; body empty when none. Returns the
-  /// first JSON value when `decode`, else reads and drops the answer (empty Raw).
-  json::Raw postJSON(const std::string& path, const json::Value* body, bool decode,
-                     const Context& ctx = {});
-  /// POST of a body already written as JSON text (moved, never copied: it
-  /// may be tens of megabytes); the first JSON value of the answer.
-  json::Raw postJSONText(const std::string& path, std::string body, const Context& ctx = {});
-  /// Any method; Content-Type JSON only with a body.
-  json::Raw bodyJSON(const std::string& method, const std::string& path, const json::Value* body,
-                     bool decode, const Context& ctx = {});
-  json::Raw getRawJSON(const std::string& path, const Context& ctx = {}) {
-    return getJSON(path, ctx);
-  }
-  json::Raw postRawJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return postJSON(path, &body, true, ctx);
-  }
-  json::Raw putJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return bodyJSON("PUT", path, &body, true, ctx);
-  }
-  json::Raw patchJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return bodyJSON("PATCH", path, &body, true, ctx);
-  }
-  json::Raw deleteJSON(const std::string& path, const Context& ctx = {}) {
-    return bodyJSON("DELETE", path, nullptr, true, ctx);
-  }
   /// All items of a paged list under `key`, following next_page_token.
-  std::vector<json::Raw> listAll(const std::string& path, const std::string& key,
-                                 const Context& ctx = {});
+  std::vector<json::Raw> ListJSON(const std::string& path, const std::string& key,
+                                  const Context& ctx = {});
   /// The walk of every paged listing: GETs pathFor("") and hands each answer
   /// body to `onPage`, which returns that page's next-page token ("" when the
   /// listing should end); then GETs pathFor(token), until a token is empty or
@@ -228,29 +204,27 @@ class Client {
                  const std::function<std::string(std::string& body)>& onPage,
                  const Context& ctx = {});
 
-  // The names the command families call.
-  json::Raw GetJSON(const std::string& path, const Context& ctx = {}) {
-    return getRawJSON(path, ctx);
-  }
-  std::vector<json::Raw> ListJSON(const std::string& path, const std::string& key,
-                                  const Context& ctx = {}) {
-    return listAll(path, key, ctx);
-  }
+  /// Any method; Content-Type JSON only with a body. Returns the first JSON
+  /// value when `decode`, else reads and drops the answer (empty Raw).
+  json::Raw bodyJSON(const std::string& method, const std::string& path, const json::Value* body,
+                     bool decode, const Context& ctx = {});
+  /// The first JSON value of the answer.
   json::Raw PostJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return postRawJSON(path, body, ctx);
+    return bodyJSON("POST", path, &body, true, ctx);
   }
   /// POST with an empty body (Content-Type still JSON).
-  json::Raw PostJSON(const std::string& path, const Context& ctx = {}) {
-    return postJSON(path, nullptr, true, ctx);
-  }
+  json::Raw PostJSON(const std::string& path, const Context& ctx = {});
+  /// POST of a body already written as JSON text (moved, never copied: it
+  /// may be tens of megabytes).
+  json::Raw PostJSON(const std::string& path, JSONText body, const Context& ctx = {});
   json::Raw PutJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return putJSON(path, body, ctx);
+    return bodyJSON("PUT", path, &body, true, ctx);
   }
   json::Raw PatchJSON(const std::string& path, const json::Value& body, const Context& ctx = {}) {
-    return patchJSON(path, body, ctx);
+    return bodyJSON("PATCH", path, &body, true, ctx);
   }
   json::Raw DeleteJSON(const std::string& path, const Context& ctx = {}) {
-    return deleteJSON(path, ctx);
+    return bodyJSON("DELETE", path, nullptr, true, ctx);
   }
   /// DELETE without body; the answer is dropped.
   void Delete(const std::string& path, const Context& ctx = {}) {

@@ -918,8 +918,8 @@ TEST(Transport, RedirectsAreFollowedUpToTenAndTheirBodiesDropped) {
     }
   });
   Client c(srv.base(), processEnv());
-  EXPECT_EQ(c.getRaw("/hop/9"), "line\n");  // ten redirects
-  EXPECT_EQ(errorOf([&] { c.getRaw("/hop/10"); }),
+  EXPECT_EQ(c.GetBytes("/hop/9"), "line\n");  // ten redirects
+  EXPECT_EQ(errorOf([&] { c.GetBytes("/hop/10"); }),
             "Get \"" + srv.base() + "/hop/10\": Maximum (10) redirects followed");
   std::ostringstream out;
   c.HTTP.send(HttpRequest{.url = srv.base() + "/hop/0"}, &out);

@@ -41,8 +41,8 @@ TEST(Escape, DotSegmentsAreRefused) {
                 "invalid name \"" + name + "\": \".\" and \"..\" cannot address a resource");
     }
   }
-  EXPECT_THROW(projectPath(".."), Error);
-  EXPECT_THROW(projectPath("p", {"topics", "."}), Error);
+  EXPECT_THROW(ProjectPath(".."), Error);
+  EXPECT_THROW(ProjectPath("p", {"topics", "."}), Error);
 }
 
 TEST(Escape, QueryValue) {
@@ -53,7 +53,7 @@ TEST(Escape, QueryValue) {
 }
 
 TEST(Escape, ProjectPath) {
-  EXPECT_EQ(projectPath("my proj", {"topics", "a/b"}), "/v1/projects/my%20proj/topics/a%2Fb");
+  EXPECT_EQ(ProjectPath("my proj", {"topics", "a/b"}), "/v1/projects/my%20proj/topics/a%2Fb");
   EXPECT_EQ(ProjectPath("p"), "/v1/projects/p");
 }
 

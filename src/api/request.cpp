@@ -123,7 +123,7 @@ std::string queryEscape(const std::string& s) {
   return out;
 }
 
-std::string projectPath(const std::string& project, const std::vector<std::string>& segments) {
+std::string ProjectPath(const std::string& project, const std::vector<std::string>& segments) {
   std::string p = "/v1/projects/" + pathEscape(project);
   for (const auto& s : segments) {
     p += '/';
@@ -188,20 +188,16 @@ HttpResponse Client::doRequest(HttpRequest req, std::ostream* stream, const Cont
   throw APIError(static_cast<int>(resp.status), std::move(body));
 }
 
-json::Raw Client::getJSON(const std::string& path, const Context& ctx) {
+json::Raw Client::GetJSON(const std::string& path, const Context& ctx) {
   HttpRequest req;
   req.url = url(path);
   return json::takeFirstValue(std::move(doRequest(std::move(req), nullptr, ctx).body));
 }
 
-std::string Client::getRaw(const std::string& path, const Context& ctx) {
+std::string Client::GetBytes(const std::string& path, const Context& ctx) {
   HttpRequest req;
   req.url = url(path);
   return doRequest(std::move(req), nullptr, ctx).body;
-}
-
-std::string Client::GetBytes(const std::string& path, const Context& ctx) {
-  return getRaw(path, ctx);
 }
 
 uint64_t Client::GetBytes(const std::string& path, std::ostream& out, const Context& ctx) {
@@ -210,23 +206,20 @@ uint64_t Client::GetBytes(const std::string& path, std::ostream& out, const Cont
   return doRequest(std::move(req), &out, ctx).streamed;
 }
 
-json::Raw Client::postJSON(const std::string& path, const json::Value* body, bool decode,
-                           const Context& ctx) {
+json::Raw Client::PostJSON(const std::string& path, const Context& ctx) {
   HttpRequest req;
   req.method = "POST";
   req.url = url(path);
-  req.body = body != nullptr ? json::writeCompact(*body) + "\n" : std::string();
+  req.body = std::string();
   req.headers.push_back("Content-Type: application/json");
-  HttpResponse resp = doRequest(std::move(req), nullptr, ctx);
-  if (!decode) return {};
-  return json::firstValue(resp.body);
+  return json::firstValue(doRequest(std::move(req), nullptr, ctx).body);
 }
 
-json::Raw Client::postJSONText(const std::string& path, std::string body, const Context& ctx) {
+json::Raw Client::PostJSON(const std::string& path, JSONText body, const Context& ctx) {
   HttpRequest req;
   req.method = "POST";
   req.url = url(path);
-  req.body = std::move(body);
+  req.body = std::move(body.text);
   req.headers.push_back("Content-Type: application/json");
   return json::takeFirstValue(std::move(doRequest(std::move(req), nullptr, ctx).body));
 }
@@ -343,8 +336,8 @@ void Client::walkPages(const std::function<std::string(const std::string&)>& pat
   } while (pages.follow(token));
 }
 
-std::vector<json::Raw> Client::listAll(const std::string& path, const std::string& key,
-                                       const Context& ctx) {
+std::vector<json::Raw> Client::ListJSON(const std::string& path, const std::string& key,
+                                        const Context& ctx) {
   std::vector<json::Raw> items;
   walkPages(
       [&](const std::string& token) {

@@ -152,7 +152,7 @@ DeployAccepted Client::DeployAgent(const std::string& name, const std::string& f
 }
 
 Agent Client::GetAgent(const std::string& name, const Context& ctx) {
-  return Agent::fromJSON(getJSON(agentPath(name), ctx));
+  return Agent::fromJSON(GetJSON(agentPath(name), ctx));
 }
 
 AgentList Client::ListAgents(const Context& ctx) {
@@ -178,7 +178,7 @@ void Client::ListAgentPages(const std::function<void(AgentList& page)>& onPage,
   const std::string path = "/v1/agents";
   PageWalk pages(maxPages, "listing " + path);
   agentListPage page;
-  std::string body = getRaw(path, ctx);
+  std::string body = GetBytes(path, ctx);
   std::string ahead;  // the page fetched early, for the token `guess`
   std::string guess;
   PageDecoder decoder;  // after what it reads, so it is done with them first
@@ -189,7 +189,7 @@ void Client::ListAgentPages(const std::function<void(AgentList& page)>& onPage,
     std::exception_ptr fetchFailure;
     if (fetched) {
       try {
-        ahead = getRaw(path + "?page_token=" + queryEscape(guess), ctx);
+        ahead = GetBytes(path + "?page_token=" + queryEscape(guess), ctx);
       } catch (...) {
         fetchFailure = std::current_exception();  // it counts only if the page agrees
       }
@@ -201,7 +201,7 @@ void Client::ListAgentPages(const std::function<void(AgentList& page)>& onPage,
       if (fetchFailure) std::rethrow_exception(fetchFailure);
       body.swap(ahead);
     } else {
-      body = getRaw(path + "?page_token=" + queryEscape(page.next_page_token), ctx);
+      body = GetBytes(path + "?page_token=" + queryEscape(page.next_page_token), ctx);
     }
   }
 }
@@ -215,7 +215,7 @@ InvokeResponse Client::Invoke(const std::string& name, const std::string& sessio
                               const std::string& message, bool memorize, const Context& ctx) {
   InvokeRequest body{sessionID, message, memorize};
   json::Value v = body.toValue();
-  return InvokeResponse::fromJSON(postJSON(agentPath(name) + "/invoke", &v, true, ctx));
+  return InvokeResponse::fromJSON(PostJSON(agentPath(name) + "/invoke", v, ctx));
 }
 
 std::string Client::Memorize(const std::string& name, const std::string& sessionID,
@@ -235,7 +235,7 @@ void Client::SetSecrets(const std::string& name, const std::map<std::string, std
 }
 
 std::string Client::Logs(const std::string& name, const Context& ctx) {
-  return getRaw(agentPath(name) + "/logs", ctx);
+  return GetBytes(agentPath(name) + "/logs", ctx);
 }
 
 void Client::StreamLogs(const std::string& name, bool follow, std::ostream& out,
@@ -251,7 +251,7 @@ void Client::StreamLogs(const std::string& name, bool follow, std::ostream& out,
 }
 
 api::LogHistory Client::LogHistory(const std::string& name, const Context& ctx) {
-  return api::LogHistory::fromJSON(getJSON(agentPath(name) + "/logs/history", ctx));
+  return api::LogHistory::fromJSON(GetJSON(agentPath(name) + "/logs/history", ctx));
 }
 
 void Client::DeleteAgent(const std::string& name, const Context& ctx) {
@@ -261,26 +261,26 @@ void Client::DeleteAgent(const std::string& name, const Context& ctx) {
 // ---- Project-scoped service calls ------------------------------------------------
 
 std::vector<json::Raw> Client::ServerlessList(const std::string& project, const Context& ctx) {
-  return listAll(projectPath(project, {"services"}), "services", ctx);
+  return ListJSON(ProjectPath(project, {"services"}), "services", ctx);
 }
 json::Raw Client::ServerlessGet(const std::string& project, const std::string& name,
                                 const Context& ctx) {
-  return getRawJSON(projectPath(project, {"services", name}), ctx);
+  return GetJSON(ProjectPath(project, {"services", name}), ctx);
 }
 std::vector<json::Raw> Client::TopicsList(const std::string& project, const Context& ctx) {
-  return listAll(projectPath(project, {"topics"}), "topics", ctx);
+  return ListJSON(ProjectPath(project, {"topics"}), "topics", ctx);
 }
 json::Raw Client::TopicGet(const std::string& project, const std::string& topic,
                            const Context& ctx) {
-  return getRawJSON(projectPath(project, {"topics", topic}), ctx);
+  return GetJSON(ProjectPath(project, {"topics", topic}), ctx);
 }
 std::vector<json::Raw> Client::SubscriptionsList(const std::string& project,
                                                  const std::string& topic, const Context& ctx) {
-  return listAll(projectPath(project, {"topics", topic, "subscriptions"}), "subscriptions", ctx);
+  return ListJSON(ProjectPath(project, {"topics", topic, "subscriptions"}), "subscriptions", ctx);
 }
 json::Raw Client::SubscriptionGet(const std::string& project, const std::string& topic,
                                   const std::string& subscription, const Context& ctx) {
-  return getRawJSON(projectPath(project, {"topics", topic, "subscriptions", subscription}), ctx);
+  return GetJSON(ProjectPath(project, {"topics", topic, "subscriptions", subscription}), ctx);
 }
 json::Raw Client::TopicPublish(const std::string& project, const std::string& topic,
                                const std::vector<PublishMessage>& messages, const Context& ctx) {
@@ -290,41 +290,42 @@ json::Raw Client::TopicPublish(const std::string& project, const std::string& to
 }
 json::Raw Client::TopicPublishBody(const std::string& project, const std::string& topic,
                                    std::string body, const Context& ctx) {
-  return postJSONText(projectPath(project, {"topics", topic}) + ":publish", std::move(body), ctx);
+  return PostJSON(ProjectPath(project, {"topics", topic}) + ":publish", JSONText{std::move(body)},
+                  ctx);
 }
 json::Raw Client::SubscriptionPull(const std::string& project, const std::string& topic,
                                    const std::string& subscription, const PullRequest& req,
                                    const Context& ctx) {
-  return postRawJSON(
-      projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
-      req.toValue(), ctx);
+  return PostJSON(ProjectPath(project, {"topics", topic, "subscriptions", subscription}) + ":pull",
+                  req.toValue(), ctx);
 }
 json::Raw Client::SubscriptionAck(const std::string& project, const std::string& topic,
                                   const std::string& subscription,
                                   const std::vector<std::string>& ackIDs, bool decode,
                                   const Context& ctx) {
   json::Value body = AckRequest{ackIDs}.toValue();
-  return postJSON(
-      projectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
+  return bodyJSON(
+      "POST",
+      ProjectPath(project, {"topics", topic, "subscriptions", subscription}) + ":acknowledge",
       &body, decode, ctx);
 }
 std::vector<json::Raw> Client::MemorystoreList(const std::string& project, const Context& ctx) {
-  return listAll(projectPath(project, {"memorystores"}), "memorystores", ctx);
+  return ListJSON(ProjectPath(project, {"memorystores"}), "memorystores", ctx);
 }
 json::Raw Client::MemorystoreGet(const std::string& project, const std::string& name,
                                  const Context& ctx) {
-  return getRawJSON(projectPath(project, {"memorystores", name}), ctx);
+  return GetJSON(ProjectPath(project, {"memorystores", name}), ctx);
 }
 json::Raw Client::MemorystoreStats(const std::string& project, const std::string& name,
                                    const Context& ctx) {
-  return getRawJSON(projectPath(project, {"memorystores", name, "stats"}), ctx);
+  return GetJSON(ProjectPath(project, {"memorystores", name, "stats"}), ctx);
 }
 std::vector<json::Raw> Client::VectordbList(const std::string& project, const Context& ctx) {
-  return listAll(projectPath(project, {"indexes"}), "indexes", ctx);
+  return ListJSON(ProjectPath(project, {"indexes"}), "indexes", ctx);
 }
 json::Raw Client::VectordbGet(const std::string& project, const std::string& name,
                               const Context& ctx) {
-  return getRawJSON(projectPath(project, {"indexes", name}), ctx);
+  return GetJSON(ProjectPath(project, {"indexes", name}), ctx);
 }
 
 }  // namespace quorvel::api

@@ -143,7 +143,7 @@ void changePassword(Run& r) {
                   .always("current_password", current)
                   .always("new_password", next)
                   .build();
-  json::Raw answer = client.postRawJSON("/v1/auth/change-password", body);
+  json::Raw answer = client.PostJSON("/v1/auth/change-password", body);
 
   std::string token, email;
   try {

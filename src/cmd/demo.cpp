@@ -17,13 +17,14 @@
 #include "api/client.h"
 #include "archive/targz.h"
 #include "base/errors.h"
+#include "cmd/agents/agent_data.h"
 #include "cmd/agents/agents_security.h"
 #include "cmd/deploy.h"
-#include "cmd/top_level.h"
+#include "cmd/frame/run.h"
 #include "cmd/guard/policy_doc.h"
 #include "cmd/guard/verdicts.h"
 #include "cmd/invoke.h"
-#include "cmd/frame/run.h"
+#include "cmd/top_level.h"
 #include "json/value.h"
 
 namespace quorvel::cmd {
@@ -184,8 +185,8 @@ class DemoGuardRun {
   }
 
   Serving serving() {
-    json::Raw raw = client_.GetJSON("/v1/agents/" + api::pathEscape(kAgent),
-                                    api::Context::withTimeout(seconds(15)));
+    json::Raw raw =
+        client_.GetJSON(agentDataAgentPath(kAgent), api::Context::withTimeout(seconds(15)));
     nlohmann::json doc;
     try {
       doc = nlohmann::json::parse(raw.bytes);
@@ -318,7 +319,7 @@ class DemoGuardRun {
 
     steps.narrate(out_, kFeature + ", after: the same message, with the standard policy on");
     try {
-      GuardPolicy p = patch(json::Raw{R"({"preset":"standard"})"});
+      GuardPolicy p = patch(json::MapBuilder().set("preset", "standard").build());
       say(out_, "policy version " + (p.version.empty() ? std::string("-") : p.version) +
                     " stored: credentials and personal data checked both ways, "
                     "instruction-override attempts and abusive language on the way in.");
@@ -398,7 +399,7 @@ class DemoGuardRun {
     json::Value body = restoreBody(storedPolicy);
     std::string label = "the policy it arrived with";
     if (storedPolicy.empty()) {
-      body = json::Raw{R"({"preset":"off"})"};
+      body = json::MapBuilder().set("preset", "off").build();
       label = "preset off - what an agent with no policy of its own runs";
     }
     Serving before;

@@ -14,6 +14,13 @@
 
 namespace quorvel::cmd {
 
+std::string vectordbIndexesPath(const std::string& project,
+                                const std::vector<std::string>& segments) {
+  std::vector<std::string> all{"indexes"};
+  all.insert(all.end(), segments.begin(), segments.end());
+  return api::ProjectPath(project, all);
+}
+
 namespace {
 
 const Columns kIndexColumns = {
@@ -27,9 +34,7 @@ const Columns kIndexColumns = {
 };
 
 std::string indexesPath(Run& r, const std::vector<std::string>& segments) {
-  std::vector<std::string> all{"indexes"};
-  all.insert(all.end(), segments.begin(), segments.end());
-  return api::ProjectPath(r.projectId(), all);
+  return vectordbIndexesPath(r.projectId(), segments);
 }
 
 void runList(Run& r) {

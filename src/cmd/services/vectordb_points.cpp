@@ -54,7 +54,7 @@ std::string vectordbJSONArg(const std::string& flag, const std::string& value) {
 
 // "<index>:<action>": the colon comes after the escaped name.
 std::string actionPath(Run& r, const std::string& action) {
-  return api::ProjectPath(r.projectId(), {"indexes", r.arg(0)}) + ":" + action;
+  return vectordbIndexesPath(r.projectId(), {r.arg(0)}) + ":" + action;
 }
 
 // The byte length of the code point at s[i], or 1 for an invalid byte, as
@@ -133,7 +133,7 @@ void runUpsert(Run& r) {
     doc += '}';
   }
   doc += '\n';
-  r.printObject(r.client().postJSONText(path, std::move(doc)));
+  r.printObject(r.client().PostJSON(path, api::JSONText{std::move(doc)}));
 }
 
 void runQuery(Run& r) {

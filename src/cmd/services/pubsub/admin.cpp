@@ -4,6 +4,7 @@
 // blocks, which the service replaces whole, are read back and merged first.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -67,10 +68,17 @@ json::MapBuilder topicSettings(const Run& r) {
   return body;
 }
 
+// P/topics followed by "/<segment>" for each segment: the routes of the
+// admin commands, which have no typed call.
+std::string topicsPath(Run& r, std::vector<std::string> segments = {}) {
+  segments.insert(segments.begin(), "topics");
+  return api::ProjectPath(r.projectId(), segments);
+}
+
 void runTopicsCreate(Run& r) {
   json::MapBuilder body = topicSettings(r);
   body.set("name", r.arg(0));
-  auto raw = r.client().PostJSON(api::projectPath(r.projectId(), {"topics"}), body.build());
+  auto raw = r.client().PostJSON(topicsPath(r), body.build());
   r.printObject(raw);
 }
 
@@ -79,13 +87,12 @@ void runTopicsUpdate(Run& r) {
   if (body.empty()) {
     throw Error("nothing to change: pass --display-name, --max-bytes, --max-age or --discard");
   }
-  auto raw =
-      r.client().PatchJSON(api::projectPath(r.projectId(), {"topics", r.arg(0)}), body.build());
+  auto raw = r.client().PatchJSON(topicsPath(r, {r.arg(0)}), body.build());
   r.printObject(raw);
 }
 
 void runTopicsDelete(Run& r) {
-  r.client().Delete(api::projectPath(r.projectId(), {"topics", r.arg(0)}));
+  r.client().Delete(topicsPath(r, {r.arg(0)}));
   r.line(strf("deleting topic %s and its subscriptions", r.arg(0).c_str()));
 }
 
@@ -95,7 +102,7 @@ const char* const kContentModeAlone =
     "--push-content-mode only means something with --push-url or --delivery push";
 
 std::string subscriptionPath(Run& r, const std::string& sub) {
-  return api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions", sub});
+  return topicsPath(r, {r.str("topic"), "subscriptions", sub});
 }
 
 void runSubscriptionsCreate(Run& r) {
@@ -129,8 +136,7 @@ void runSubscriptionsCreate(Run& r) {
     throw Error("--dead-letter-after-attempts only means something with --dead-letter-topic");
   }
 
-  auto raw = r.client().PostJSON(
-      api::projectPath(r.projectId(), {"topics", r.str("topic"), "subscriptions"}), body.build());
+  auto raw = r.client().PostJSON(topicsPath(r, {r.str("topic"), "subscriptions"}), body.build());
   r.printObject(raw);
 }
 

@@ -57,7 +57,7 @@ void pubsubQuotaRender(std::ostream& w, const json::Raw& raw) {
 }
 
 std::string reportPath(Run& r, const std::string& report) {
-  return api::projectPath(r.projectId(), {"pubsub", report});
+  return api::ProjectPath(r.projectId(), {"pubsub", report});
 }
 
 void runCredentials(Run& r) { r.printObject(r.client().GetJSON(reportPath(r, "credentials"))); }

@@ -44,7 +44,7 @@ namespace {
 
 void runLogs(Run& r) {
   api::Client& c = r.client();
-  std::string path = api::ProjectPath(r.projectId(), {"services", r.arg(0), "logs"});
+  std::string path = serverlessServicePath(r.projectId(), {r.arg(0), "logs"});
   std::map<std::string, std::string> query;  // sorted keys: follow before tail
   if (r.changed("tail")) query["tail"] = std::to_string(r.integer("tail"));
   if (r.boolean("follow")) query["follow"] = "true";

@@ -28,6 +28,11 @@ json::Value serverlessServiceBody(const cli::Invocation& inv);
 /// first entry that does not parse.
 std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& args);
 
+/// P/services followed by "/<segment>" for each segment, each part escaped
+/// as one segment: the routes of the service commands that have no typed call.
+std::string serverlessServicePath(const std::string& project,
+                                  const std::vector<std::string>& segments = {});
+
 /// Copies a log stream to `out` as it arrives; with `follow` without a time limit.
 void serverlessStreamLogs(api::Client& client, const std::string& path, bool follow,
                           std::ostream& out);

@@ -124,14 +124,20 @@ std::vector<json::Value> serverlessParseTraffic(const std::vector<std::string>& 
   return entries;
 }
 
+std::string serverlessServicePath(const std::string& project,
+                                  const std::vector<std::string>& segments) {
+  std::vector<std::string> all = {"services"};
+  all.insert(all.end(), segments.begin(), segments.end());
+  return api::ProjectPath(project, all);
+}
+
 namespace {
 
 // ---- Commands ---------------------------------------------------------------------
 
 std::string servicePath(Run& r, const std::string& name, const std::string& sub = "") {
-  std::vector<std::string> segments = {"services", name};
-  if (!sub.empty()) segments.push_back(sub);
-  return api::ProjectPath(r.projectId(), segments);
+  if (sub.empty()) return serverlessServicePath(r.projectId(), {name});
+  return serverlessServicePath(r.projectId(), {name, sub});
 }
 
 void runList(Run& r) {
@@ -153,7 +159,7 @@ void runCreate(Run& r) {
   for (const auto& m : settings.members()) body.always(m.key, *m.value);
   body.always("name", r.arg(0));
   api::Client& c = r.client();
-  printService(r, c.PostJSON(api::ProjectPath(r.projectId(), {"services"}), body.build()));
+  printService(r, c.PostJSON(serverlessServicePath(r.projectId()), body.build()));
 }
 
 void runUpdate(Run& r) {
