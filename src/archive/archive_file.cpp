@@ -24,8 +24,8 @@ std::string reason(int err) {
 
 }  // namespace
 
-std::string tempDirectory() {
-  auto v = processEnv()("TMPDIR");
+std::string tempDirectory(const EnvLookup& env) {
+  auto v = env ? env("TMPDIR") : std::nullopt;
   return v && !v->empty() ? *v : std::string("/tmp");
 }
 
@@ -52,8 +52,8 @@ ArchiveFile ArchiveFile::create(const std::string& dir) {
   f.fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (f.fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     // A file system without unnamed files: a private name, removed at once.
-    std::string tmpl = dir + (!dir.empty() && dir.back() == '/' ? "" : "/") +
-                       ".quorvel-archive-XXXXXX";
+    std::string tmpl =
+        dir + (!dir.empty() && dir.back() == '/' ? "" : "/") + ".quorvel-archive-XXXXXX";
     f.fd_ = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (f.fd_ >= 0) ::unlink(tmpl.c_str());
   }

@@ -417,7 +417,7 @@ ArchiveFile TarGzDir(const std::string& dir, const std::string& tmpDir) {
 }
 
 ArchiveFile TarGzDir(const std::string& dir, const PackOptions& options) {
-  const std::string tmpDir = options.tmpDir.empty() ? tempDirectory() : options.tmpDir;
+  const std::string tmpDir = options.tmpDir.empty() ? std::string("/tmp") : options.tmpDir;
   return packTree(dir, tmpDir, options.onlyOwner, [&](Packer& packer) {
     // The root is followed when it is a link: the user named the directory.
     // An opened one is reopened through "." so that the walk's reading

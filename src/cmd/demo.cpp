@@ -184,6 +184,9 @@ class DemoGuardRun {
     return p;
   }
 
+  // Read raw on purpose: the probe's own messages ("decoding agent: ready is
+  // not a switch") and exact, case-sensitive member names are part of what
+  // the demo reports, which the record decoder would word and match otherwise.
   Serving serving() {
     json::Raw raw =
         client_.GetJSON(agentDataAgentPath(kAgent), api::Context::withTimeout(seconds(15)));
@@ -575,6 +578,9 @@ DemoExample findResearchBuddy(std::ostream& err) {
               "orvane-ai-platform)");
 }
 
+// Lenient and raw: a text id is taken as it is and any other in its compact
+// JSON form, and an answer of another shape means "no verdict yet", never an
+// error.
 std::string demoNewestVerdict(std::string_view raw) {
   nlohmann::json doc = nlohmann::json::parse(raw, nullptr, false);
   if (!doc.is_object()) return "";

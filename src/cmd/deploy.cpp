@@ -202,7 +202,9 @@ void deployAndWait(api::Client& client, const IOStreams& io, const std::string& 
   out << "packaging " << dir << "...\n";
   out.flush();
   // On disk, not in memory: the upload streams it from there.
-  archive::ArchiveFile archive = archive::TarGzDir(dir, pack);
+  archive::PackOptions options = pack;
+  if (options.tmpDir.empty()) options.tmpDir = archive::tempDirectory(io.env);
+  archive::ArchiveFile archive = archive::TarGzDir(dir, options);
 
   std::string desc = "framework=" + framework;
   if (!runtime.empty()) desc += ", runtime=" + runtime;

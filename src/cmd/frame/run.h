@@ -55,11 +55,14 @@ inline ClientScope serviceGlobal(const api::ServiceEndpoint& e) {
 }  // namespace scope
 
 /// What a step shared by several commands writes through: the run's standard
-/// output and standard error, and the form its results are printed in.
+/// output and standard error, the form its results are printed in, and the
+/// run's environment.
 struct IOStreams {
   std::ostream& out;
   std::ostream& err;
   output::Form form = output::Form::Table;
+  /// The run's environment (TMPDIR for the deploy's archive); none: unset.
+  EnvLookup env = {};
 };
 
 /// One command run: its invocation, streams, output form, environment and
@@ -86,8 +89,8 @@ class Run {
   std::ostream& err() const { return inv_.err(); }
   /// The form results are printed in, from this command line's --output and --json.
   output::Form form() const { return form_; }
-  /// Both streams and the form, for a shared step.
-  IOStreams io() const { return {out(), err(), form_}; }
+  /// Both streams, the form and the environment, for a shared step.
+  IOStreams io() const { return {out(), err(), form_, inputs_.env}; }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
   /// The environment lookup itself, for the layers a command hands it to.

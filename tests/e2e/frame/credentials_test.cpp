@@ -38,15 +38,18 @@ struct CredCase {
   Env env;
   std::string wantSource;
   std::string wantBearer;
+  // Above 0: the cache holds a token with this many seconds left, made just
+  // before the run (a slow machine must not age it past the margin), and that
+  // token is the bearer wanted.
+  long secondsLeft = 0;
 };
 
 TEST(Credentials, FirstUsableSourceWins) {
-  const std::string valid = jwtExpiringIn(3600), nearlyExpired = jwtExpiringIn(25),
-                    fresh = jwtExpiringIn(35);
+  const std::string valid = jwtExpiringIn(3600), nearlyExpired = jwtExpiringIn(25);
   std::vector<CredCase> cases = {
       {"token beats cache", valid, {{"VYR_TOKEN", " explicit "}}, "$VYR_TOKEN", "explicit"},
       {"valid cache", valid, {}, "cached login", valid},
-      {"35 seconds left", fresh, {}, "cached login", fresh},
+      {"35 seconds left", "", {}, "cached login", "", 35},
       {"opaque cache never expires", "opaque-token", {}, "cached login", "opaque-token"},
       {"25 seconds left falls through", nearlyExpired,
        {{"VYR_USER", "u@x.io"}, {"VYR_PASSWORD", "right"}}, "$VYR_USER/$VYR_PASSWORD", "from-login"},
@@ -56,7 +59,8 @@ TEST(Credentials, FirstUsableSourceWins) {
        {{"VYR_USER", "u@x.io"}, {"VYR_PASSWORD", "wrong"}, {"FAKE_KUBECTL_SECRET", "IGF1dG8tdG9rZW4K"}},
        "automation token from secret/vyr-automation-token", "auto-token"},
   };
-  for (const auto& c : cases) {
+  for (auto c : cases) {
+    if (c.secondsLeft > 0) c.cached = c.wantBearer = jwtExpiringIn(c.secondsLeft);
     FakePlatform fake;
     fake.route("GET", "/v1/auth/me").json(200, R"({"email":"a@b.c","role":"r"})");
     fake.route("POST", "/v1/auth/login").json(401, "{}");
