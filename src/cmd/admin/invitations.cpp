@@ -23,6 +23,13 @@ namespace quorvel::cmd {
 
 namespace {
 
+// The routes of the invitee's side: one invitation by its token, and accept.
+// The project's side lives under api::ProjectPath(id, {"invitations"}).
+const std::string kInvitationsPath = "/v1/invitations";
+std::string invitationPath(const std::string& token) {
+  return kInvitationsPath + "/" + api::pathEscape(token);
+}
+
 struct InvitationsSummary {
   std::string id, email, role, state, expires_at, accept_url, token;
 };
@@ -194,7 +201,7 @@ json::Raw invitationsCall(const std::string& token, Call&& call) {
 
 void runInvitationsPreview(Run& r) {
   r.printObject(invitationsCall(r.arg(0), [&] {
-    return r.client().GetJSON("/v1/invitations/" + api::pathEscape(r.arg(0)));
+    return r.client().GetJSON(invitationPath(r.arg(0)));
   }));
 }
 
@@ -204,7 +211,7 @@ void runInvitationsAccept(Run& r) {
   body.set("token", r.arg(0));
   if (password) body.set("password", *password);
   r.printObject(invitationsCall(
-      r.arg(0), [&] { return r.client().PostJSON("/v1/invitations/accept", body.build()); }));
+      r.arg(0), [&] { return r.client().PostJSON(kInvitationsPath + "/accept", body.build()); }));
 }
 
 }  // namespace

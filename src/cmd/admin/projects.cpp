@@ -30,7 +30,9 @@ ProjectsEnvelope projectsEnvelope(const json::Raw& raw) {
 }
 
 // The table form of a single-project answer: the members of `project`
-// lifted to the top, where the answer's own top-level members win.
+// lifted to the top, where the answer's own top-level members win. Read as a
+// generic tree because every member is shown, known or not; an answer that is
+// no JSON falls back to the raw table.
 void projectsObject(std::ostream& w, const json::Raw& raw) {
   nlohmann::json answer;
   try {

@@ -15,7 +15,11 @@ namespace quorvel::cmd {
 
 namespace {
 
-std::string usersPath(const std::string& email) { return "/v1/users/" + api::pathEscape(email); }
+// The routes of this family: the collection and one account.
+const std::string kUsersPath = "/v1/users";
+std::string usersPath(const std::string& email) {
+  return kUsersPath + "/" + api::pathEscape(email);
+}
 
 const Columns kUsersColumns = {
     col::plain("EMAIL", "email"),
@@ -58,12 +62,12 @@ void usersObject(std::ostream& w, const json::Raw& raw) {
 
 void runUsersList(Run& r) {
   api::Client& client = r.client();
-  auto first = client.GetJSON("/v1/users");
+  auto first = client.GetJSON(kUsersPath);
   LooseObject envelope = decodeSummary(first);
   // A first page that has more behind it: gather the whole list from the start.
   std::vector<json::Raw> items = envelope.str("next_page_token").empty()
                                      ? envelope.array("users")
-                                     : client.ListJSON("/v1/users", "users");
+                                     : client.ListJSON(kUsersPath, "users");
   r.printRows(items, "no users", kUsersColumns);
   auto unowned = envelope.strings("unowned_agents");
   if (!unowned.empty()) {
@@ -96,7 +100,7 @@ void runUsersCreate(Run& r) {
                 r.str("password") == "-" ? usersReadPassword(email) : r.str("password"));
   }
   if (r.changed("org")) body.always("org_id", r.str("org"));
-  auto raw = r.client().PostJSON("/v1/users", body.build());
+  auto raw = r.client().PostJSON(kUsersPath, body.build());
   r.print(json::Value(raw), [&](std::ostream& w) { usersObject(w, raw); });
 }
 

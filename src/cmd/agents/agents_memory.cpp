@@ -28,7 +28,8 @@ namespace {
 std::string queryEscape(const std::string& text) { return api::queryEscape(trimSpace(text)); }
 
 // An answer read as a generic object (a JSON null reads as an empty one);
-// anything else is an error naming `type`.
+// anything else is an error naming `type`. The strict decoder checks the
+// shape; the generic tree keeps the members the views print by name.
 nlohmann::json genericObject(const json::Raw& raw, const char* type) {
   api::decode::object(raw, type, {});
   nlohmann::json v = json::parseGeneric(raw.bytes);

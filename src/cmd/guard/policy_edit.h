@@ -30,7 +30,9 @@ nlohmann::json guardPolicyBody(const cli::Invocation& inv, const GuardPolicyRead
                                std::ostream& err);
 
 /// A built body (a policy, or any other request of these groups) as it is
-/// sent: keys sorted, compact.
+/// sent: keys sorted, compact. Built from a generic tree rather than a
+/// builder because a policy is read, edited in place and sent back whole,
+/// keeping members this client does not know.
 json::Value guardRequestBody(const nlohmann::json& tree);
 
 /// The value trimmed and lower-cased when it is one of the choices; else
