@@ -10,6 +10,7 @@
 #include <string>
 
 #include "archive/targz.h"
+#include "base/env.h"
 #include "base/errors.h"
 
 int main(int argc, char** argv) {
@@ -20,7 +21,7 @@ int main(int argc, char** argv) {
   try {
     auto t0 = std::chrono::steady_clock::now();
     quorvel::archive::ArchiveFile archive =
-        quorvel::archive::TarGzDir(argv[1], quorvel::archive::tempDirectory(quorvel::processEnv()));
+        quorvel::archive::TarGzDir(argv[1], quorvel::tempDirectory(quorvel::processEnv()));
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (argc == 3) {
       int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 
 #include "base/atomic_file.h"
 #include "base/env.h"
@@ -50,9 +48,7 @@ std::optional<std::string> userConfigDir(const EnvLookup& env) {
 StatePath statePath(const EnvLookup& env, const std::string& name,
                     const std::string& fallbackName) {
   if (auto dir = userConfigDir(env)) return {*dir + "/orvane-ai/" + name, false};
-  std::string tmp = envOr(env, "TMPDIR");
-  if (tmp.empty()) tmp = "/tmp";
-  return {tmp + "/" + fallbackName, true};
+  return {tempDirectory(env) + "/" + fallbackName, true};
 }
 
 std::optional<std::string> readStateFile(const StatePath& p) {

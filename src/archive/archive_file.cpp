@@ -4,30 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <utility>
 
-#include "base/env.h"
 #include "base/errors.h"
+#include "base/fd_stream.h"
 
 namespace quorvel::archive {
-
-namespace {
-
-// The system's reason as the program prints it elsewhere: lower-case first letter.
-std::string reason(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
-
-}  // namespace
-
-std::string tempDirectory(const EnvLookup& env) {
-  auto v = env ? env("TMPDIR") : std::nullopt;
-  return v && !v->empty() ? *v : std::string("/tmp");
-}
 
 ArchiveFile::~ArchiveFile() {
   if (fd_ >= 0) ::close(fd_);
@@ -58,7 +40,7 @@ ArchiveFile ArchiveFile::create(const std::string& dir) {
     if (f.fd_ >= 0) ::unlink(tmpl.c_str());
   }
   if (f.fd_ < 0) {
-    throw Error("creating a temporary file in " + dir + ": " + reason(errno) +
+    throw Error("creating a temporary file in " + dir + ": " + errnoText(errno) +
                 " (set TMPDIR to a writable directory)");
   }
   return f;
@@ -71,7 +53,8 @@ void ArchiveFile::append(const void* data, size_t n) {
     if (w < 0 && errno == EINTR) continue;
     int err = w < 0 ? errno : ENOSPC;  // a regular file that takes nothing is full
     if (w <= 0) {
-      std::string msg = "writing the archive to a temporary file in " + dir_ + ": " + reason(err);
+      std::string msg =
+          "writing the archive to a temporary file in " + dir_ + ": " + errnoText(err);
       if (err == ENOSPC || err == EDQUOT) {
         msg += " (free some space there, or set TMPDIR to a directory with room)";
       }

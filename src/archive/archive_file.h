@@ -6,13 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "base/env.h"
-
 namespace quorvel::archive {
-
-/// The directory for temporary files: TMPDIR of `env` when set and not empty,
-/// else /tmp.
-std::string tempDirectory(const EnvLookup& env);
 
 /// A packed archive: an unnamed file open for reading and writing, and the
 /// number of bytes written to it. Owns the descriptor; movable, not copyable.

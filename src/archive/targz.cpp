@@ -22,6 +22,7 @@
 
 #include "archive/parallel_gzip.h"
 #include "base/errors.h"
+#include "base/fd_stream.h"
 #include "base/strings.h"
 
 namespace quorvel::archive {
@@ -32,14 +33,6 @@ namespace {
 // read(2) disappears next to deflate, small enough to stay in cache until the
 // compressor has consumed it.
 constexpr size_t kReadChunk = 256 << 10;
-
-// System error texts as the program prints them elsewhere: lower-case first
-// letter ("no such file or directory").
-std::string errnoText(int err) {
-  std::string s = std::strerror(err);
-  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z') s[0] = static_cast<char>(s[0] - 'A' + 'a');
-  return s;
-}
 
 Error sysError(const char* op, const std::string& path, int err) {
   return Error(strf("%s %s: %s", op, path.c_str(), errnoText(err).c_str()));

@@ -17,4 +17,9 @@ std::string envOr(const EnvLookup& env, const std::string& name) {
   return env(name).value_or("");
 }
 
+std::string tempDirectory(const EnvLookup& env) {
+  std::string dir = envOr(env, "TMPDIR");
+  return dir.empty() ? "/tmp" : dir;
+}
+
 }  // namespace quorvel

@@ -15,5 +15,8 @@ EnvLookup processEnv();
 /// The variable's value, or "" when it is unset or empty; an absent lookup
 /// sets nothing.
 std::string envOr(const EnvLookup& env, const std::string& name);
+/// The directory for temporary files: TMPDIR of `env` when set and not
+/// empty, else /tmp.
+std::string tempDirectory(const EnvLookup& env);
 
 }  // namespace quorvel

@@ -10,6 +10,9 @@ namespace quorvel {
 
 /// "<op> <path>: <the system's reason for err>".
 Error osError(const std::string& op, const std::string& path, int err);
+/// The system's reason for err with a lower-case first letter ("no such file
+/// or directory"), as the packer's messages print it.
+std::string errnoText(int err);
 
 /// A stream buffer that writes straight to a descriptor, unbuffered: the
 /// transport hands over large chunks, and nothing of them is held in memory.

@@ -203,7 +203,7 @@ void deployAndWait(api::Client& client, const IOStreams& io, const std::string& 
   out.flush();
   // On disk, not in memory: the upload streams it from there.
   archive::PackOptions options = pack;
-  if (options.tmpDir.empty()) options.tmpDir = archive::tempDirectory(io.env);
+  if (options.tmpDir.empty()) options.tmpDir = tempDirectory(io.env);
   archive::ArchiveFile archive = archive::TarGzDir(dir, options);
 
   std::string desc = "framework=" + framework;

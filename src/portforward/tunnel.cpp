@@ -469,10 +469,6 @@ sigset_t signalSet(std::initializer_list<int> sigs) {
   return set;
 }
 
-}  // namespace
-
-namespace {
-
 std::mutex currentMu;
 // Weak: the watch belongs to its sessions and files, not to the process.
 std::weak_ptr<InterruptWatch>& currentWatch() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/atomic_file.h"
 #include "base/env.h"
 
 namespace quorvel::portforward {
@@ -117,22 +118,22 @@ void watchInterrupts(std::shared_ptr<Session> s);
 /// SIGHUP blocked in the calling thread (for the watcher to take) until it is
 /// destroyed. Create and destroy it on the main thread, before the work
 /// starts other threads.
-class RemoveOnInterrupt {
+class RemoveOnInterrupt : public TempFileWatch {
  public:
   RemoveOnInterrupt();
   /// Forgets the file, if still held, without removing it.
-  ~RemoveOnInterrupt();
+  ~RemoveOnInterrupt() override;
   RemoveOnInterrupt(const RemoveOnInterrupt&) = delete;
   RemoveOnInterrupt& operator=(const RemoveOnInterrupt&) = delete;
 
   /// Runs `create`, which makes the file and returns its path (empty when it
   /// made none), so that an interrupt either comes first or finds the file
   /// held. One file per holder.
-  void hold(const std::function<std::string()>& create);
+  void hold(const std::function<std::string()>& create) override;
   /// Runs `finish` (the rename that gives the file its final name, or its
   /// removal) so that an interrupt comes wholly before it or after it, then
   /// forgets the file, also when `finish` throws.
-  void release(const std::function<void()>& finish);
+  void release(const std::function<void()>& finish) override;
 
  private:
   std::shared_ptr<InterruptWatch> watch_;

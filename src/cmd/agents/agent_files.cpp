@@ -6,13 +6,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <functional>
 #include <ostream>
 #include <string>
 
 #include "api/client.h"
 #include "api/decode.h"
 #include "base/atomic_file.h"
+#include "base/env.h"
 #include "base/errors.h"
 #include "base/fd_stream.h"
 #include "base/spool.h"
@@ -77,24 +77,12 @@ void runFilesDelete(Run& r) {
   r.line("deleted " + r.arg(1) + " from agent " + agentName(r));
 }
 
-// The tunnel's interrupt watcher, watching the download's temporary file.
-class InterruptWatch : public TempFileWatch {
- public:
-  void hold(const std::function<std::string()>& create) override { removal_.hold(create); }
-  void release(const std::function<void()>& finish) override { removal_.release(finish); }
-
- private:
-  portforward::RemoveOnInterrupt removal_;
-};
-
 // Fetches the archive into an unnamed temporary file and copies it to `out`
 // once it has all arrived, so a cut-off fetch writes nothing there. Returns
 // the byte count; `out` failing is reported by the caller.
 uint64_t downloadSpooled(Run& r, api::Client& client, const std::string& path, std::ostream& out) {
-  std::string dir = r.env("TMPDIR");
-  if (dir.empty()) dir = "/tmp";
   return spoolThenCopy(
-      dir + "/quorvel-download-XXXXXX",
+      tempDirectory(r.environment()) + "/quorvel-download-XXXXXX",
       [&](std::ostream& spool) { return client.GetBytes(path, spool); }, out);
 }
 
@@ -151,7 +139,7 @@ void runFilesDownload(Run& r) {
     // First in, last out: watching before the temporary file exists, until
     // after it is renamed or removed. The temporary file is 0600 until
     // complete: what it holds is the agent's source.
-    InterruptWatch watch;
+    portforward::RemoveOnInterrupt watch;
     AtomicFile file(replacingOptions(target, &watch));
     n = client.GetBytes(path, file.stream());
     file.commit();

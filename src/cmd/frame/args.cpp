@@ -79,7 +79,7 @@ bool isHex(char c) {
 
 }  // namespace
 
-bool matchesUUID(std::string_view s) {
+bool looksLikeUUID(std::string_view s) {
   static constexpr int groups[] = {8, 4, 4, 4, 12};
   size_t i = 0;
   for (int g = 0; g < 5; g++) {
@@ -93,8 +93,6 @@ bool matchesUUID(std::string_view s) {
   }
   return i == s.size();
 }
-
-bool looksLikeUUID(std::string_view s) { return matchesUUID(s); }
 
 void orgsRequireUUID(const std::string& label, const std::string& value) {
   if (looksLikeUUID(value)) return;

@@ -39,8 +39,6 @@ void readMessageArgPieces(const std::string& value, const std::function<void(siz
 bool agentsOnOff(const std::string& flag, const std::string& value);
 
 /// 8-4-4-4-12 hexadecimal digits in either case, the whole text.
-bool matchesUUID(std::string_view s);
-/// matchesUUID, under the name the families use.
 bool looksLikeUUID(std::string_view s);
 
 /// Refuses an organisation or user id that is not a UUID: "%s must be a UUID,

@@ -22,12 +22,12 @@ TEST(StartUpValues, DeployTimeoutFallsBackTo300Seconds) {
 }
 
 TEST(StartUpValues, Patterns) {
-  EXPECT_TRUE(matchesUUID("123e4567-e89b-12d3-a456-426614174000"));
-  EXPECT_TRUE(matchesUUID("123E4567-E89B-12D3-A456-426614174ABC"));
+  EXPECT_TRUE(looksLikeUUID("123e4567-e89b-12d3-a456-426614174000"));
+  EXPECT_TRUE(looksLikeUUID("123E4567-E89B-12D3-A456-426614174ABC"));
   for (const char* bad : {"", "123e4567e89b12d3a456426614174000", "123e4567-e89b-12d3-a456-42661417400",
                           "123e4567-e89b-12d3-a456-4266141740000", "g23e4567-e89b-12d3-a456-426614174000",
                           " 123e4567-e89b-12d3-a456-426614174000"}) {
-    EXPECT_FALSE(matchesUUID(bad)) << bad;
+    EXPECT_FALSE(looksLikeUUID(bad)) << bad;
   }
   EXPECT_TRUE(matchesEnvName("_A1"));
   EXPECT_TRUE(matchesEnvName("path"));
