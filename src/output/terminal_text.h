@@ -30,10 +30,15 @@ void detectTerminals();
 bool escapesControls(const std::ostream& out);
 
 /// Appends the text with every control character but tab and line feed
-/// escaped: bytes below 0x20 and DEL as \xHH (ESC is \x1b), and the C1 code
-/// points U+0080..U+009F (UTF-8 C2 80..C2 9F) as \u00HH (CSI is \u009b), hex
-/// in lower case. Everything else, backslashes and invalid UTF-8 included,
-/// is kept as it is.
+/// escaped, hex in lower case: bytes below 0x20 and DEL as \xHH (ESC is
+/// \x1b); the C1 code points U+0080..U+009F (UTF-8 C2 80..C2 9F) as \u00HH
+/// (CSI is \u009b); a byte 0x80..0x9F that is not part of a valid UTF-8
+/// character (complete, not overlong, not a surrogate) as \xHH, since a
+/// terminal reading bytes takes it as a C1 control; and the bidirectional
+/// overrides and isolates U+202A..U+202E and U+2066..U+2069, which would show
+/// the text after them in another order, as \u202e and so on. Everything
+/// else, backslashes and the other bytes of invalid UTF-8 included, is kept as
+/// it is; the escapes are plain ASCII, so escaping twice changes nothing.
 void appendEscapedControls(std::string& to, std::string_view text);
 std::string escapeControls(std::string_view text);
 
@@ -47,10 +52,11 @@ std::string shownOn(const std::ostream& out, std::string_view text);
 void writeControl(std::ostream& out, std::string_view bytes);
 
 /// A stream buffer that passes text on to another with its control characters
-/// escaped as appendEscapedControls does. A C2 byte that ends a write is held
-/// back, across flushes too, until the next byte shows whether it begins a C1
-/// control, so text written in pieces (a followed log) is escaped as the whole
-/// would be; finish() writes a byte still held once the text is complete.
+/// escaped as appendEscapedControls does. A UTF-8 character that a write ends
+/// before it is complete (up to 3 bytes) is held back, across flushes too,
+/// until the next bytes show what it is, so text written in pieces (a followed
+/// log) is escaped as the whole would be; finish() writes what is still held,
+/// escaped as the lone bytes it then is, once the text is complete.
 class EscapingBuf : public std::streambuf {
  public:
   explicit EscapingBuf(std::streambuf* sink) : sink_(sink) {}
@@ -65,8 +71,8 @@ class EscapingBuf : public std::streambuf {
 
  private:
   std::streambuf* sink_;
-  bool heldLead_ = false;  // a C2 byte not yet written
-  std::string escaped_;    // reused between writes
+  std::string held_;     // the start of a character not yet written
+  std::string escaped_;  // reused between writes
 };
 
 }  // namespace quorvel::output

@@ -22,11 +22,28 @@ TEST(EscapeControls, EscapesC0DelAndC1KeepsTheRest) {
       // Not C1: no-break space, other letters, a lone lead byte, a stray continuation byte.
       {"nbsp\xc2\xa0 γδ €", "nbsp\xc2\xa0 γδ €"},
       {"end\xc2", "end\xc2"},
-      {"stray\x9b-1m", "stray\x9b-1m"},
+      {"stray\x9b-1m", "stray\\x9b-1m"},
       {"back\\slash \\x1b", "back\\slash \\x1b"},
+      // A byte 0x80..0x9F of no valid sequence is an 8-bit control (CSI, OSC, ST) to a
+      // terminal outside UTF-8: after a bad lead, cut short, overlong, a surrogate.
+      {"\x9b"
+       "2J \x9d"
+       "0;title\x9c",
+       "\\x9b2J \\x9d0;title\\x9c"},
+      {"\xe2\x9b"
+       "2J \xc1\x9b \xe0\x80\x9b \xed\xa0\x80 cut\xe2\x80",
+       "\xe2\\x9b2J \xc1\\x9b \xe0\\x80\\x9b \xed\xa0\\x80 cut\xe2\\x80"},
+      // Continuation bytes of valid characters, and other invalid bytes, stay as they are.
+      {"\u2018q\u2019 \U0001d11e \xa0\xff\xfe\xc0", "\u2018q\u2019 \U0001d11e \xa0\xff\xfe\xc0"},
+      // Bidirectional overrides and isolates would show the text in another order.
+      {"\u202eexe.txt", "\\u202eexe.txt"},
+      {"\u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069",
+       "\\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069"},
+      {"\u2029\u202f\u2065\u206a\u200f", "\u2029\u202f\u2065\u206a\u200f"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escapeControls(c.in), c.want) << c.in;
+    EXPECT_EQ(escapeControls(c.want), c.want) << "escaped twice: " << c.in;
   }
 }
 
@@ -48,6 +65,14 @@ TEST(EscapingBuf, PiecesAreEscapedAsTheWhole) {
       "csi\xc2\x9b" "2J nbsp\xc2\xa0 lead\xc2\xc2\x85 end\xc2",
       "\xc2",
       "",
+      // Sequences cut at any byte, complete or not, across writes.
+      "bidi\u202e fwd \u2066x\u2069 clef\U0001d11e q\u2019",
+      "lone\x9b"
+      "2J osc\x9d"
+      "0;t\x9c bad\xe2\x9b over\xe0\x80\x9b sur\xed\xa0\x80",
+      "cut\xe2\x80",
+      "cut\xf0\x9d\x84",
+      "\xe2\x80\xae",
   };
   for (const auto& text : texts) {
     const std::string want = escapeControls(text);
@@ -68,6 +93,20 @@ TEST(EscapingBuf, PiecesAreEscapedAsTheWhole) {
     buf.finish();
     EXPECT_EQ(sink.str(), want) << text << " byte by byte";
   }
+}
+
+// A followed log cut inside a character: the bytes held back with the next write complete a
+// bidirectional override, and a character still cut off when the text ends is lone bytes.
+TEST(EscapingBuf, HoldsACharacterCutBetweenWrites) {
+  std::stringbuf sink;
+  EscapingBuf buf(&sink);
+  std::ostream out(&buf);
+  out << "name\xe2" << std::flush << "\x80" << std::flush;
+  EXPECT_EQ(sink.str(), "name");
+  out << std::string("\xae") + "exe.txt cut\xe2\x80" << std::flush;
+  EXPECT_EQ(sink.str(), "name\\u202eexe.txt cut");
+  buf.finish();
+  EXPECT_EQ(sink.str(), "name\\u202eexe.txt cut\xe2\\x80");
 }
 
 }  // namespace

@@ -260,6 +260,53 @@ TEST(TerminalOutput, FollowedLogEscapesAControlSplitBetweenChunks) {
   EXPECT_EQ(r.out, "one\xc2\x9b" "2J two\n");
 }
 
+// Bytes 0x80..0x9F outside any UTF-8 character are C1 controls to a terminal in an 8-bit
+// mode (CSI, OSC ... ST); the bidirectional overrides and isolates reorder what follows them.
+const std::string kEightBitAndBidi =
+    "csi\x9b"
+    "2J osc\x9d"
+    "0;title\x9c name\u202e"
+    "exe.txt iso\u2066x\u2069";
+const std::string kEightBitAndBidiShown =
+    "csi\\x9b2J osc\\x9d0;title\\x9c name\\u202eexe.txt iso\\u2066x\\u2069";
+
+TEST(TerminalOutput, EightBitAndBidiControlsAreEscapedOnATerminalOnly) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/agents/bot/logs").reply(200, kEightBitAndBidi + "\n");
+  fake.route("GET", "/v1/agents").reply(500, kEightBitAndBidi);
+  const RunOptions outOnPty{.stdinMode = StdinMode::Pty, .stdoutOnPty = true};
+  const RunOptions errOnPty{.stdinMode = StdinMode::Pty, .stderrOnPty = true};
+
+  RunResult r = runQuorvel({"logs", "bot"}, fakeEnv(fake), "", outOnPty);
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty, kEightBitAndBidiShown + "\r\n");
+  r = runQuorvel({"logs", "bot"}, fakeEnv(fake));
+  EXPECT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.out, kEightBitAndBidi + "\n");
+
+  r = runQuorvel({"list"}, fakeEnv(fake), "", errOnPty);
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.tty, "Error: workload-api returned 500: " + kEightBitAndBidiShown + "\r\n");
+  r = runQuorvel({"list"}, fakeEnv(fake));
+  EXPECT_EQ(r.status, 1) << r;
+  EXPECT_EQ(r.err, "Error: workload-api returned 500: " + kEightBitAndBidi + "\n");
+}
+
+// A table cell is padded by the width of its escaped form.
+TEST(TerminalOutput, TableWidthsAreThoseOfEscapedBidiControls) {
+  FakePlatform fake;
+  fake.route("GET", "/v1/agents")
+      .json(200, R"({"agents":[{"name":"\u202eexe.txt","state":"\u2066up\u2069"},)"
+                 R"({"name":"ok","state":"x"}]})");
+  RunResult r = runQuorvel({"list"}, fakeEnv(fake), "",
+                           RunOptions{.stdinMode = StdinMode::Pty, .stdoutOnPty = true});
+  ASSERT_EQ(r.status, 0) << r;
+  EXPECT_EQ(r.tty,
+            "NAME           STATE           URL\r\n"
+            "\\u202eexe.txt  \\u2066up\\u2069  private\r\n"
+            "ok             x               private\r\n");
+}
+
 // A checkout holding the example agent, every level private to the caller.
 std::string demoRepo() {
   std::string root = makeTempDir("demo-repo-");
