@@ -76,11 +76,14 @@ AtomicFile::Options replacingOptions(const std::string& target, TempFileWatch* w
   size_t slash = target.rfind('/');
   std::string dir = slash == std::string::npos ? "./" : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  // A target that exists keeps its own permission bits, as it would if it
-  // were overwritten; a new one gets 0644 less the umask.
+  // A file of the caller's keeps its own permission bits, as it would if it
+  // were overwritten; anything else gets 0644 less the umask, as a new file
+  // does. Another user's file, or a link to one (in a shared directory such
+  // as /tmp), would otherwise choose the mode, 0666 included, of the caller's
+  // new file.
   mode_t mode;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
     mode = st.st_mode & 0777;
   } else {
     mode_t mask = ::umask(0);

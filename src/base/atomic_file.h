@@ -72,9 +72,9 @@ class AtomicFile {
 
 /// The options of a file that replaces `target` as overwriting it would:
 /// the temporary file is ".<name, at most 200 bytes>.tmp-XXXXXX" in the
-/// target's directory, it gets the target's own permission bits (0644 less
-/// the umask for a new target) only once complete, and failures name the
-/// target.
+/// target's directory, it gets the target's own permission bits when the
+/// target is a regular file of the caller's, not a link (else 0644 less the
+/// umask), only once complete, and failures name the target.
 AtomicFile::Options replacingOptions(const std::string& target, TempFileWatch* watch);
 
 }  // namespace quorvel

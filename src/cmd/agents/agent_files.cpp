@@ -1,6 +1,7 @@
 // `agents files`: the source files the platform builds an agent from, and
 // the download of them all as one archive.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -22,6 +24,7 @@
 #include "cmd/agents/agent_data_groups.h"
 #include "cmd/frame/args.h"
 #include "cmd/frame/run.h"
+#include "output/terminal_text.h"
 #include "portforward/tunnel.h"
 
 namespace quorvel::cmd {
@@ -91,6 +94,34 @@ uint64_t downloadSpooled(Run& r, api::Client& client, const std::string& path, s
 // archive), so those are written into, as a shell redirection does.
 enum class TargetWrite { Replace, Into };
 
+std::string ownerName(uid_t uid) {
+  std::vector<char> b(4096);
+  struct passwd pw {};
+  struct passwd* res = nullptr;
+  while (::getpwuid_r(uid, &pw, b.data(), b.size(), &res) == ERANGE && b.size() < (1 << 20)) {
+    b.resize(b.size() * 2);
+  }
+  return res != nullptr ? std::string(res->pw_name) : "uid " + std::to_string(uid);
+}
+
+// What is written into a FIFO or a device goes to whoever reads it, so only
+// the caller's own or root's (/dev/null, /dev/tty) is written into: another
+// user's FIFO planted under the target's name in a shared directory such as
+// /tmp would hand them the agent's source. Judged by the node itself, so a
+// link to /dev/stdout or to a FIFO of the caller's works.
+void checkWritableInto(const std::string& target, const struct stat& st) {
+  if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+    throw Error("cannot write the archive to " + target +
+                ": it was replaced while it was opened; pass -o with another file name, or - "
+                "for standard output");
+  }
+  if (st.st_uid == ::geteuid() || st.st_uid == 0) return;
+  throw Error("cannot write the archive to " + target + ": it is " +
+              (S_ISFIFO(st.st_mode) ? "a FIFO" : "a character device") + " owned by " +
+              ownerName(st.st_uid) +
+              ", not by you; pass -o with another file name, or - for standard output");
+}
+
 TargetWrite downloadTargetWrite(const std::string& target) {
   struct stat st {};
   // Missing, or not to be looked at: the write itself says why.
@@ -99,11 +130,17 @@ TargetWrite downloadTargetWrite(const std::string& target) {
   // FIFO (as /dev/stdout does when output goes to a pipe or terminal).
   if (S_ISLNK(st.st_mode)) {
     struct stat to {};
-    bool into = ::stat(target.c_str(), &to) == 0 && (S_ISCHR(to.st_mode) || S_ISFIFO(to.st_mode));
-    return into ? TargetWrite::Into : TargetWrite::Replace;
+    if (::stat(target.c_str(), &to) != 0 || (!S_ISCHR(to.st_mode) && !S_ISFIFO(to.st_mode))) {
+      return TargetWrite::Replace;
+    }
+    checkWritableInto(target, to);
+    return TargetWrite::Into;
   }
   if (S_ISREG(st.st_mode)) return TargetWrite::Replace;
-  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) return TargetWrite::Into;
+  if (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
+    checkWritableInto(target, st);
+    return TargetWrite::Into;
+  }
   const char* what = S_ISDIR(st.st_mode)    ? "a directory"
                      : S_ISSOCK(st.st_mode) ? "a socket"
                      : S_ISBLK(st.st_mode)  ? "a block device"
@@ -130,9 +167,23 @@ void runFilesDownload(Run& r) {
     int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) throw osError("open", target, errno);
     OwnedFd owned{fd};
+    // The name may have been pointed elsewhere since it was looked at: what
+    // was opened is what counts.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw osError("stat", target, errno);
+    checkWritableInto(target, st);
     FdBuf buf(fd);
-    std::ostream sink(&buf);
-    n = downloadSpooled(r, client, path, sink);
+    if (::isatty(fd) == 1) {
+      // A terminal, whatever its name (/dev/tty, /dev/stdout, /dev/pts/N),
+      // gets the server's bytes escaped as -o - does, not raw.
+      output::EscapingBuf escaping(&buf);
+      std::ostream sink(&escaping);
+      n = downloadSpooled(r, client, path, sink);
+      escaping.finish();
+    } else {
+      std::ostream sink(&buf);
+      n = downloadSpooled(r, client, path, sink);
+    }
     if (buf.error != 0) throw osError("write", target, buf.error);
     if (::close(owned.release()) != 0) throw osError("close", target, errno);
   } else {

@@ -2,6 +2,7 @@
 // as the real binary against the fake platform.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -15,6 +16,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -547,6 +549,158 @@ TEST_F(AgentData, DownloadRefusesATargetThatIsNoFileBeforeAnyRequest) {
        .requests = noRequests,
        .also = unchanged},
   });
+}
+
+// Another local user (nobody) has put a node under the target's name in a directory everyone
+// may write, sticky as /tmp is. A FIFO or device of theirs would hand them the archive; a
+// file of theirs, or a link to one, must not choose the mode of the caller's new file.
+TEST_F(AgentData, DownloadGivesAnotherUsersTargetNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "making another user's files needs root";
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr) GTEST_SKIP() << "no user nobody";
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  const std::string shared = makeTempDir("shared-");
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  const std::string target = shared + "/bot-code.zip";
+  const std::string theirs = shared + "/theirs";
+  auto theirNode = [&](const std::string& path) {
+    ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << std::strerror(errno);
+  };
+  auto clear = [&] {
+    ::unlink(target.c_str());
+    ::unlink(theirs.c_str());
+  };
+  const std::string zip = zipBytes();
+
+  struct Refused {
+    std::string name;
+    std::function<void()> plant;
+    std::string kind;
+  };
+  const std::vector<Refused> refused = {
+      {"their FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(target.c_str(), 0666), 0);
+         theirNode(target);
+       },
+       "a FIFO"},
+      {"a link of theirs to their FIFO",
+       [&] {
+         ASSERT_EQ(::mkfifo(theirs.c_str(), 0666), 0);
+         theirNode(theirs);
+         ASSERT_EQ(::symlink("theirs", target.c_str()), 0);
+         theirNode(target);
+       },
+       "a FIFO"},
+      {"their character device",
+       [&] {
+         ASSERT_EQ(::mknod(target.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0);
+         theirNode(target);
+       },
+       "a character device"},
+  };
+  for (const auto& row : refused) {
+    SCOPED_TRACE(row.name);
+    clear();
+    row.plant();
+    // Their reader waits on the FIFO, so a faulty run writes into it rather than hanging.
+    const std::string node = fs::is_symlink(target) ? theirs : target;
+    int reader = -1;
+    struct stat st {};
+    if (::stat(node.c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) {
+      reader = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+    }
+    expectCase({.name = row.name,
+                .args = {"agents", "files", "download", "bot"},
+                .routes = {route("GET", kZipPath).reply(200, zip)},
+                .cwd = shared,
+                .err = "Error: cannot write the archive to bot-code.zip: it is " + row.kind +
+                       " owned by nobody, not by you; pass -o with another file name, or - for "
+                       "standard output\n",
+                .status = 1,
+                .requests = noRequests});
+    if (reader >= 0) {
+      char buf[4096];
+      EXPECT_LE(::read(reader, buf, sizeof buf), 0) << "the archive reached their FIFO";
+      ::close(reader);
+    }
+  }
+
+  struct Replaced {
+    std::string name;
+    std::function<void()> plant;
+  };
+  const std::vector<Replaced> replaced = {
+      {"their 0666 file",
+       [&] {
+         writeFile(target, "planted", 0666);
+         theirNode(target);
+       }},
+      {"a link of theirs to their 0666 file",
+       [&] {
+         writeFile(theirs, "planted", 0666);
+         theirNode(theirs);
+         ASSERT_EQ(::symlink("theirs", target.c_str()), 0);
+         theirNode(target);
+       }},
+  };
+  for (const auto& row : replaced) {
+    SCOPED_TRACE(row.name);
+    clear();
+    row.plant();
+    expectCase({.name = row.name,
+                .args = {"agents", "files", "download", "bot"},
+                .routes = {route("GET", kZipPath).reply(200, zip)},
+                .cwd = shared,
+                .out = "wrote bot-code.zip (" + std::to_string(zip.size()) + " bytes)\n",
+                .also = [&](const CaseRun&) {
+                  struct stat st {};
+                  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+                  EXPECT_TRUE(S_ISREG(st.st_mode));
+                  EXPECT_EQ(st.st_uid, ::geteuid());
+                  EXPECT_EQ(st.st_mode & 07777, 0644 & ~currentUmask());
+                  EXPECT_TRUE(readFile(target) == zip);
+                  if (fs::exists(theirs)) EXPECT_EQ(readFile(theirs), "planted");
+                }});
+  }
+  clear();
+  ::rmdir(shared.c_str());
+}
+
+// A terminal named as the target shows the server's bytes escaped, as -o - does; a pipe or
+// file gets them unchanged (above).
+TEST_F(AgentData, DownloadToATerminalIsEscapedAsStandardOutputIs) {
+  const std::string zip =
+      "PK\x03\x04\x1b]0;t\x07\x9b"
+      "2J\xe2\x80\xae"
+      "end\xe2\x80";
+  const std::string shown = "PK\\x03\\x04\\x1b]0;t\\x07\\x9b2J\\u202eend\xe2\\x80";
+  const std::string wrote = " (" + std::to_string(zip.size()) + " bytes)";
+  struct Row {
+    std::string target;
+    bool stdoutOnPty;
+    std::string tty, out;
+  };
+  for (const Row& row : {
+           // The pty is the run's controlling terminal, standard output a pipe.
+           Row{"/dev/tty", false, shown, "wrote /dev/tty" + wrote + "\n"},
+           Row{"/dev/stdout", true, shown + "wrote /dev/stdout" + wrote + "\r\n", ""},
+           Row{"-", true, shown, ""},
+       }) {
+    SCOPED_TRACE(row.target);
+    fake.reset();
+    fake.route("GET", kZipPath).reply(200, zip);
+    RunResult r =
+        runQuorvel({"agents", "files", "download", "bot", "-o", row.target}, fakeEnv(fake), "",
+                   RunOptions{.stdinMode = StdinMode::Pty,
+                              .timeout = std::chrono::seconds(20),
+                              .stdoutOnPty = row.stdoutOnPty});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.tty, row.tty) << r;
+    EXPECT_EQ(r.out, row.out) << r;
+  }
 }
 
 // The temporary file beside the target, if there is one.
