@@ -690,7 +690,9 @@ TEST(Paging, AgentPagesFetchedAheadKeepTheWalkOrder) {
     } else {
       EXPECT_EQ(got, c.want) << c.name;
     }
-    if (!c.requests.empty()) EXPECT_EQ(targets(srv), c.requests) << c.name;
+    if (!c.requests.empty()) {
+      EXPECT_EQ(targets(srv), c.requests) << c.name;
+    }
   }
 }
 
@@ -844,7 +846,7 @@ TEST(Transport, RedirectsSendABodyOnlyToItsOwnAddress) {
     Call call;
     std::string method, path;
     std::string error;                   // the message after `<Method> "<url>": `; empty: no error
-    std::string landedOn, landedMethod;  // "other" or "first" and the method that arrived there
+    std::string landedOn{}, landedMethod{};  // "other" or "first" and the method that arrived there
     bool landedWithBody = false;
   } cases[] = {
       {"POST 307 to another port", post, "Post", goPath(307, away),

@@ -45,13 +45,13 @@ struct FormPart {
 /// A request as the transport sends it.
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
+  std::string url{};
   /// Complete header lines ("Name: value"); only Authorization and Content-Type are used.
-  std::vector<std::string> headers;
+  std::vector<std::string> headers{};
   /// The body; none sends no body at all, an empty text sends an empty one.
-  std::optional<std::string> body;
+  std::optional<std::string> body{};
   /// A multipart form body (POST) when non-empty; curl sets its Content-Type.
-  std::vector<FormPart> form;
+  std::vector<FormPart> form{};
   /// When non-zero, at most this many body bytes are read; the rest is dropped.
   /// (A body held whole that goes past the client's maxAnswerBytes fails instead.)
   size_t maxBody = 0;

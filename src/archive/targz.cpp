@@ -24,6 +24,7 @@
 #include "base/errors.h"
 #include "base/fd_stream.h"
 #include "base/strings.h"
+#include "base/write_trust.h"
 
 namespace quorvel::archive {
 
@@ -127,27 +128,36 @@ class Utf8Ctype {
 /// Walks the tree and writes one entry per file-system entry below the root.
 class Packer {
  public:
-  Packer(struct archive* a, std::optional<uid_t> onlyOwner)
-      : a_(a), onlyOwner_(onlyOwner), buf_(new char[kReadChunk]) {}
+  Packer(struct archive* a, std::optional<WriteTrust> trust)
+      : a_(a), trust_(trust), buf_(new char[kReadChunk]) {}
 
-  /// Refuses, when the walk is vetting owners, an entry that someone other
-  /// than the accepted owner or root owns, or a directory others may write.
-  void vet(const struct stat& st, const std::string& fsPath) const {
-    if (!onlyOwner_) return;
-    if (st.st_uid != *onlyOwner_ && st.st_uid != 0) {
+  /// Refuses, when the walk is vetting, an entry that someone other than the
+  /// accepted owner could have put there or changed (the rule of WriteTrust).
+  void vet(const struct stat& st, const std::string& fsPath) {
+    if (!trust_) return;
+    const Unsafe why = trust_->judge(st);
+    if (why == Unsafe::none) return;
+    if (why == Unsafe::foreignOwner) {
       throw Error(strf("%s is owned by another user (uid %u), so it is not packed: check what it "
                        "is, then remove it or take it over",
                        fsPath.c_str(), static_cast<unsigned>(st.st_uid)));
     }
-    if (S_ISDIR(st.st_mode) && (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-      throw Error(strf("%s is writable by group or others, so anyone could have put files in it: "
-                       "check what it holds, then run chmod go-w on it",
-                       fsPath.c_str()));
+    std::string who = "any user can write to it";
+    if (why == Unsafe::sharedGroupWritable) {
+      const std::string& name = groupName(st.st_gid);
+      who =
+          "its group " + (name.empty() ? std::to_string(st.st_gid) : name) + " is not yours alone";
     }
+    const bool dir = S_ISDIR(st.st_mode);
+    throw Error(
+        strf("%s is writable by group or others (%s), so someone else could have %s: "
+             "check %s, then run chmod go-w %s",
+             fsPath.c_str(), who.c_str(), dir ? "put files in it" : "changed it",
+             dir ? "what it holds" : "it", fsPath.c_str()));
   }
 
   /// vet of the directory opened as fd, which is closed when it fails.
-  void vetOpened(int fd, const std::string& fsPath) const {
+  void vetOpened(int fd, const std::string& fsPath) {
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       int err = errno;
@@ -204,7 +214,7 @@ class Packer {
       writeHeader(header(st, rel + "/").get(), fsPath);
       int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (fd < 0) throw sysError("open", fsPath, errno);
-      if (onlyOwner_) vetOpened(fd, fsPath);
+      if (trust_) vetOpened(fd, fsPath);
       walkDir(fd, fsPath, rel + "/");
     } else if (S_ISREG(st.st_mode)) {
       addFile(dirFd, name, fsPath, rel);
@@ -341,17 +351,17 @@ class Packer {
   }
 
   struct archive* a_;
-  std::optional<uid_t> onlyOwner_;
+  std::optional<WriteTrust> trust_;
   std::unique_ptr<char[]> buf_;
   std::unordered_map<uid_t, std::string> users_;
   std::unordered_map<gid_t, std::string> groups_;
 };
 
 /// Packs what `walk` visits into a new archive in `tmpDir`; `dir` names the
-/// tree in errors, `onlyOwner` is the walk's vetting (PackOptions). Every entry
+/// tree in errors, `trust` is the walk's vetting (PackOptions). Every entry
 /// point of the packer comes through here.
 ArchiveFile packTree(const std::string& dir, const std::string& tmpDir,
-                     std::optional<uid_t> onlyOwner, const std::function<void(Packer&)>& walk) {
+                     std::optional<WriteTrust> trust, const std::function<void(Packer&)>& walk) {
   Utf8Ctype utf8;
   std::unique_ptr<Output> out;
   try {
@@ -381,7 +391,7 @@ ArchiveFile packTree(const std::string& dir, const std::string& tmpDir,
   }
 
   try {
-    Packer packer(a.get(), onlyOwner);
+    Packer packer(a.get(), trust);
     walk(packer);
   } catch (const Error& e) {
     fileFailed();
@@ -411,7 +421,9 @@ ArchiveFile TarGzDir(const std::string& dir, const std::string& tmpDir) {
 
 ArchiveFile TarGzDir(const std::string& dir, const PackOptions& options) {
   const std::string tmpDir = options.tmpDir.empty() ? std::string("/tmp") : options.tmpDir;
-  return packTree(dir, tmpDir, options.onlyOwner, [&](Packer& packer) {
+  std::optional<WriteTrust> trust;
+  if (options.onlyOwner) trust.emplace(*options.onlyOwner, options.privateGroup);
+  return packTree(dir, tmpDir, trust, [&](Packer& packer) {
     // The root is followed when it is a link: the user named the directory.
     // An opened one is reopened through "." so that the walk's reading
     // position and closing are its own, and nothing is looked up by name.

@@ -31,11 +31,15 @@ struct PackOptions {
   /// of its own, so this one stays open and unmoved; -1: open `dir`.
   int dirFd = -1;
   /// When set, any entry owned by neither this user nor root, and any
-  /// directory (the root included) that group or others may write, is refused
-  /// with an error naming it: someone else could have put code there.
-  std::optional<uid_t> onlyOwner;
+  /// directory or file (the root included) that someone else may write, is
+  /// refused with an error naming it: someone else could have put code there.
+  /// The rule is WriteTrust's; a symbolic link is judged by its owner alone.
+  std::optional<uid_t> onlyOwner{};
+  /// With onlyOwner: that user's private group (privateGroupOf), whose write
+  /// bit grants no one else anything; none: a group's write bit is refused.
+  std::optional<gid_t> privateGroup{};
   /// Where the archive's unnamed file goes; empty: /tmp.
-  std::string tmpDir;
+  std::string tmpDir{};
 };
 
 /// TarGzDir with options; with none it packs exactly as TarGzDir(dir).

@@ -13,10 +13,10 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@ namespace quorvel::archive {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -465,6 +466,70 @@ TEST_F(TarGzDirTest, VettedWalkRefusesWhatAnotherUserCouldHavePlanted) {
   };
   EXPECT_EQ(entries(readArchive(contents(TarGzDir(root_.string(), PackOptions{.onlyOwner = getuid()})))),
             entries(readArchive(packed(root_.string()))));
+}
+
+// A checkout made under umask 002 (directories 0775, files 0664) is packed when
+// its group is the caller's private group and refused when the group is
+// shared; a file anyone may write is refused whatever the group.
+TEST_F(TarGzDirTest, VettedWalkJudgesGroupAndOthersWriteBitsOfEveryEntry) {
+  struct stat rootSt {};
+  ASSERT_EQ(stat(root_.c_str(), &rootSt), 0);
+  const gid_t g = rootSt.st_gid;  // the tree's group, whatever the caller's is
+  const std::string t = root_.string();
+  auto umask002 = [&] {
+    write("agent.py", "root_agent = None\n", 0664);
+    write("tools/t.py", "x\n", 0664);
+    ASSERT_EQ(::symlink("agent.py", (root_ / "alias.py").c_str()), 0);
+    ASSERT_EQ(chmod(t.c_str(), 0775), 0);
+    ASSERT_EQ(chmod((root_ / "tools").c_str(), 0775), 0);
+  };
+  auto private0755 = [&](mode_t agentMode) {
+    write("agent.py", "root_agent = None\n", agentMode);
+    ASSERT_EQ(chmod(t.c_str(), 0755), 0);
+  };
+  const std::string sharedTail =
+      " is not yours alone), so someone else could have put files in it: check what it holds, "
+      "then run chmod go-w " +
+      t;
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    std::optional<gid_t> privateGroup;
+    testing::Matcher<std::string> error;  // of the refusal; empty: packed
+  };
+  std::vector<Case> cases = {
+      {"umask 002, the private group", umask002, g, testing::IsEmpty()},
+      {"umask 002, no private group", umask002, std::nullopt,
+       AllOf(testing::StartsWith("archiving " + t + ": " + t +
+                                 " is writable by group or others (its group "),
+             testing::EndsWith(sharedTail))},
+      {"umask 002, another private group", umask002, g + 1, testing::EndsWith(sharedTail)},
+      {"a file anyone may write", [&] { private0755(0666); }, g,
+       testing::Eq("archiving " + t + ": " + t +
+                   "/agent.py is writable by group or others (any user can write to it), so "
+                   "someone else could have changed it: check it, then run chmod go-w " +
+                   t + "/agent.py")},
+      {"a file its shared group may write", [&] { private0755(0664); }, std::nullopt,
+       testing::StartsWith("archiving " + t + ": " + t +
+                           "/agent.py is writable by group or others (its group ")},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root_);
+    fs::create_directory(root_);
+    c.make();
+    PackOptions vetted{.onlyOwner = getuid(), .privateGroup = c.privateGroup};
+    std::string error;
+    std::vector<std::string> got;
+    try {
+      got = names(readArchive(contents(TarGzDir(t, vetted))));
+    } catch (const Error& e) {
+      error = e.message();
+    }
+    EXPECT_THAT(error, c.error) << c.name;
+    if (error.empty()) {
+      EXPECT_EQ(got, names(readArchive(packed(t)))) << c.name;
+    }
+  }
 }
 
 // The opened directory is packed, not whatever its path names by then.

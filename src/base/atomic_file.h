@@ -39,7 +39,7 @@ class AtomicFile {
     std::string target;
     std::string tempTemplate;
     /// The permission bits given before the sync; none keeps 0600.
-    std::optional<mode_t> mode;
+    std::optional<mode_t> mode{};
     /// Whether the open, write, sync and close failures name the target
     /// ("open <target>: ..."), else the temporary file. A rename failure
     /// always names the target, a chmod failure the temporary file.

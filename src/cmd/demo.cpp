@@ -507,7 +507,8 @@ DemoExample::~DemoExample() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut) {
+std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut,
+                              const WriteTrust& trust) {
   *fdOut = -1;
   std::vector<std::string> names;
   for (const auto& part : fs::path(absolutePath).relative_path()) {
@@ -520,7 +521,7 @@ std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut) {
   if (absolutePath.empty() || absolutePath[0] != '/') {
     return absolutePath + " is not an absolute path";
   }
-  const uid_t me = ::getuid();
+  const uid_t me = trust.user();
   std::string why;
   std::string shown = "/";
   int fd = openLevel(AT_FDCWD, "/", shown, &why);
@@ -529,12 +530,13 @@ std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut) {
   std::string above;
   for (size_t i = 0;; i++) {
     struct stat st {};
+    Unsafe unsafe = Unsafe::none;
     if (::fstat(fd, &st) != 0) why = shown + " cannot be examined";
-    else if (st.st_uid != me && st.st_uid != 0) why = shown + " is owned by another user";
-    else if (sharedAbove && st.st_uid != me) {
+    else if ((unsafe = trust.judge(st)) == Unsafe::foreignOwner) {
+      why = shown + " is owned by another user";
+    } else if (sharedAbove && st.st_uid != me) {
       why = shown + " is not yours, and the directory above it is shared (" + above + ")";
-    } else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 &&
-               ((st.st_mode & S_ISVTX) == 0 || i == names.size())) {
+    } else if (unsafe != Unsafe::none && ((st.st_mode & S_ISVTX) == 0 || i == names.size())) {
       why = shown + " is writable by group or others";
     }
     if (!why.empty()) {
@@ -542,7 +544,7 @@ std::string demoUntrustedPath(const std::string& absolutePath, int* fdOut) {
       return why;
     }
     if (i == names.size()) break;
-    sharedAbove = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    sharedAbove = unsafe != Unsafe::none;
     above = shown;
     std::string next = (shown == "/" ? "/" : shown + "/") + names[i];
     int child = openLevel(fd, names[i], next, &why);
@@ -564,9 +566,10 @@ DemoExample findResearchBuddy(std::ostream& err) {
     if (fs::is_directory(candidate, ec)) {
       // Any level from / down could let another user swap in the code that
       // gets deployed with the caller's credentials.
+      const WriteTrust& trust = WriteTrust::caller();
       int fd = -1;
-      std::string why = demoUntrustedPath(candidate.string(), &fd);
-      if (why.empty()) return DemoExample(candidate.string(), fd);
+      std::string why = demoUntrustedPath(candidate.string(), &fd, trust);
+      if (why.empty()) return DemoExample(candidate.string(), fd, trust);
       err << "skipping " << candidate.string() << ": " << why << "\n";
       err.flush();
     }
@@ -622,7 +625,9 @@ void runDemoWith(api::Client& client, const IOStreams& io, const DemoExample& ex
     say(out, "not ready yet - deploying " + kAgent + " from " + example.path());
     // The directory that was vetted, not whatever its path names now, and
     // nothing in it that someone else could have planted.
-    archive::PackOptions pack{.dirFd = example.fd(), .onlyOwner = ::getuid()};
+    archive::PackOptions pack{.dirFd = example.fd(),
+                              .onlyOwner = example.trust().user(),
+                              .privateGroup = example.trust().privateGroup()};
     mainStep("deploy step",
              [&] { deployAndWait(client, io, example.path(), kAgent, "adk", "", pack); });
   } else {

@@ -2,15 +2,17 @@
 // against a small server (the command itself waits minutes).
 #include "cmd/demo.h"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -83,6 +85,97 @@ TEST(DemoUntrustedPath, Cases) {
       EXPECT_EQ(fd, -1) << c.path;
     }
   }
+  fs::remove_all(base);
+}
+
+// A checkout made under umask 002 (directories 0775, files 0664), as a fresh
+// clone is on systems that give each user a group of their own: the demo
+// takes it when its group is the caller's private group, and deploys every
+// file of it; when the group is shared the checkout is refused.
+TEST(DemoUmask002Checkout, DeployedOnAPrivateGroupRefusedOnASharedOne) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/demo_umask.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path base = tmpl;
+  ASSERT_EQ(chmod(base.c_str(), 0755), 0);
+  const fs::path co = base / "q";
+  const fs::path ex = co / "examples/agents/research-buddy";
+  fs::create_directories(ex / "tools");
+  std::ofstream(ex / "agent.py") << "root_agent = None\n";
+  std::ofstream(ex / "tools/t.py") << "x\n";
+  for (const fs::path& d : {co, co / "examples", co / "examples/agents", ex, ex / "tools"}) {
+    ASSERT_EQ(chmod(d.c_str(), 0775), 0);
+  }
+  for (const fs::path& f : {ex / "agent.py", ex / "tools/t.py"}) {
+    ASSERT_EQ(chmod(f.c_str(), 0664), 0);
+  }
+  struct stat st {};
+  ASSERT_EQ(stat(co.c_str(), &st), 0);
+  const gid_t g = st.st_gid;  // the checkout's group, made the caller's private one below
+
+  for (const WriteTrust& shared : {WriteTrust(getuid()), WriteTrust(getuid(), g + 1)}) {
+    int fd = -1;
+    EXPECT_EQ(demoUntrustedPath(ex.string(), &fd, shared),
+              co.string() + " is writable by group or others");
+    EXPECT_EQ(fd, -1);
+  }
+
+  const WriteTrust mine(getuid(), g);
+  int fd = -1;
+  ASSERT_EQ(demoUntrustedPath(ex.string(), &fd, mine), "");
+  DemoExample example(ex.string(), fd, mine);
+
+  // A platform on which the agent does not exist until it is deployed.
+  httplib::Server server;
+  std::atomic<bool> deployed{false};
+  std::string code;
+  auto json = [](std::string body) {
+    return [body](const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, "application/json");
+    };
+  };
+  server.Get("/v1/agents/research-buddy/security/policy",
+             [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  server.Get("/v1/agents/research-buddy", [&](const httplib::Request&, httplib::Response& res) {
+    if (!deployed) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(R"({"name":"research-buddy","state":"ready","ready":true})",
+                    "application/json");
+  });
+  server.Post("/v1/agents", [&](const httplib::Request& req, httplib::Response& res) {
+    code = req.get_file_value("code").content;
+    deployed = true;
+    res.set_content(R"({"build_id":"b1"})", "application/json");
+  });
+  server.Post("/v1/agents/research-buddy/invoke", json(R"({"output":"hi","session_id":"s1"})"));
+  server.Post(
+      "/v1/agents/research-buddy/sessions/s1/memorize",
+      [](const httplib::Request&, httplib::Response& res) { res.set_content("", "text/plain"); });
+  int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  api::Client client("http://127.0.0.1:" + std::to_string(port));
+  client.Token = "t";
+  std::ostringstream out, err;
+  EXPECT_NO_THROW(runDemoWith(client, {out, err}, example));
+  server.stop();
+  thread.join();
+  EXPECT_NE(out.str().find("not ready yet - deploying research-buddy from " + ex.string()),
+            std::string::npos)
+      << out.str();
+
+  std::vector<std::string> names;
+  struct archive* a = archive_read_new();
+  archive_read_support_filter_gzip(a);
+  archive_read_support_format_tar(a);
+  ASSERT_EQ(archive_read_open_memory(a, code.data(), code.size()), ARCHIVE_OK);
+  struct archive_entry* e;
+  while (archive_read_next_header(a, &e) == ARCHIVE_OK) names.push_back(archive_entry_pathname(e));
+  archive_read_free(a);
+  EXPECT_EQ(names, (std::vector<std::string>{"agent.py", "tools/", "tools/t.py"}));
   fs::remove_all(base);
 }
 

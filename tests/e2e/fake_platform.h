@@ -67,11 +67,11 @@ struct Chunk {
 /// One scripted answer of a route.
 struct Answer {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body = {};
+  std::vector<std::pair<std::string, std::string>> headers = {};
   int delayMs = 0;  ///< wait before answering at all
   bool streamed = false;
-  std::vector<Chunk> chunks;  ///< when streamed: sent with chunked transfer encoding
+  std::vector<Chunk> chunks = {};  ///< when streamed: sent with chunked transfer encoding
   /// When streamed: the chunks are sent this many times over, so a huge body costs the test
   /// one chunk of memory; it stops early once the client goes away.
   size_t repeat = 1;

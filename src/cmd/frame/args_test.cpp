@@ -103,7 +103,9 @@ TEST(ReadMessageArg, InPiecesReadsTheSameWithItsSizeFirst) {
         });
     EXPECT_EQ(text, readMessageArg(value)) << value;
     EXPECT_EQ(expected, std::vector<size_t>{text.size()}) << value;
-    if (value == "@" + path) EXPECT_GT(pieces, 2u);
+    if (value == "@" + path) {
+      EXPECT_GT(pieces, 2u);
+    }
   }
   try {
     readMessageArgPieces("@" + path + ".missing", [](size_t) {}, [](std::string_view) {});

@@ -136,8 +136,8 @@ using RunFn = std::function<void(Run&)>;
 ///                   .run = runDelete});
 /// A declaration that names no scope takes its group's default (see group).
 struct CommandDecl {
-  std::string use;
-  std::string shortHelp;
+  std::string use = {};
+  std::string shortHelp = {};
   cli::ArgRule args = cli::ArgRule::any();
   std::optional<ClientScope> scope = {};
   RunFn run = {};

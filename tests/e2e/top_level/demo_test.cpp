@@ -38,12 +38,6 @@ std::string makeRepo(const std::string& below = "") {
   return root + (below.empty() ? "" : "/" + below);
 }
 
-CaseRoute reply(const std::string& output, const std::string& session = "") {
-  std::string body = R"({"output":")" + output + R"(")";
-  if (!session.empty()) body += R"(,"session_id":")" + session + R"(")";
-  return route("POST", kInvoke).json(200, body + "}");
-}
-
 std::string agent(const std::string& state, bool ready, const std::string& rev) {
   return R"({"name":"research-buddy","state":")" + state + R"(","ready":)" +
          (ready ? "true" : "false") + R"(,"latest_revision":")" + rev + R"("})";
@@ -192,7 +186,9 @@ TEST(Demo, GuardrailOutcomes) {
          for (const auto& q : c.requests) {
            if (q.method == "PATCH") {
              patches++;
-             if (patches == 2) EXPECT_EQ(q.body, "{\"preset\":\"off\"}\n");
+             if (patches == 2) {
+               EXPECT_EQ(q.body, "{\"preset\":\"off\"}\n");
+             }
            }
          }
          EXPECT_EQ(patches, 2);
@@ -369,16 +365,31 @@ TEST(Demo, FindingTheExample) {
   const std::string notFound =
       "Error: could not find examples/agents/research-buddy under the current directory or any "
       "parent (run `quorvel demo` from inside orvane-ai-platform)\n";
+  // A level its group may write, the group being one other users may be in: any group but the
+  // caller's primary one (which could be the caller's own private group).
   std::string shared = makeRepo();
-  ::chmod((shared + "/examples/agents").c_str(), 0775);
-  expectCases({
+  const std::string level = shared + "/examples/agents";
+  ::chmod(level.c_str(), 0775);
+  bool sharedGroup = false;
+  std::vector<gid_t> groups(64);
+  int n = ::getgroups(static_cast<int>(groups.size()), groups.data());
+  groups.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  if (::geteuid() == 0) groups.push_back(65534);  // root may give a file any group
+  for (gid_t g : groups) {
+    if (g != ::getgid() && ::lchown(level.c_str(), static_cast<uid_t>(-1), g) == 0) {
+      sharedGroup = true;
+      break;
+    }
+  }
+  std::vector<CommandCase> cases = {
       {.name = "seven levels below",
        .args = {"demo"},
        .routes = {route("GET", kPolicy).json(500, "{}"), route("GET", kAgentPath).json(500, "{}"),
                   route("POST", "/v1/agents").reply(500, "no")},
        .cwd = makeRepo("a/b/c/d/e/f/g"),
        .out = testing::_,
-       .err = "Error: demo deploy step failed: deploy request failed: workload-api returned 500: no\n",
+       .err =
+           "Error: demo deploy step failed: deploy request failed: workload-api returned 500: no\n",
        .status = 1},
       {.name = "eight levels below",
        .args = {"demo"},
@@ -386,16 +397,22 @@ TEST(Demo, FindingTheExample) {
        .err = notFound,
        .status = 1,
        .requests = noRequests},
-      {.name = "outside any checkout", .args = {"demo"}, .err = notFound, .status = 1,
-       .requests = noRequests},
-      {.name = "a level writable by the group is skipped",
+      {.name = "outside any checkout",
        .args = {"demo"},
-       .cwd = shared,
-       .err = "skipping " + shared + "/examples/agents/research-buddy: " + shared +
-              "/examples/agents is writable by group or others\n" + notFound,
+       .err = notFound,
        .status = 1,
        .requests = noRequests},
-  });
+  };
+  if (sharedGroup) {
+    cases.push_back({.name = "a level writable by a shared group is skipped",
+                     .args = {"demo"},
+                     .cwd = shared,
+                     .err = "skipping " + shared + "/examples/agents/research-buddy: " + shared +
+                            "/examples/agents is writable by group or others\n" + notFound,
+                     .status = 1,
+                     .requests = noRequests});
+  }
+  expectCases(cases);
 }
 
 // The restore undoes what the demo set, against a service that merges each change into the
@@ -469,6 +486,9 @@ TEST(Demo, RefusesToDeployWhatAnotherUserCouldHavePlanted) {
   writeFile(foreign + sub + "/tools/evil.py", "import os\n");
   const bool canChown = ::lchown((foreign + sub + "/tools/evil.py").c_str(), 65534, 65534) == 0;
 
+  std::string openFile = makeRepo();
+  ::chmod((openFile + sub + "/agent.py").c_str(), 0666);
+
   std::string shared = makeTempDir("demo-shared-");
   ::chmod(shared.c_str(), 0777);
   std::string below = shared + "/checkout";
@@ -484,8 +504,19 @@ TEST(Demo, RefusesToDeployWhatAnotherUserCouldHavePlanted) {
        .cwd = openTools,
        .out = HasSubstr("packaging " + openTools + sub + "...\n"),
        .err = testing::StartsWith("Error: demo deploy step failed: archiving " + openTools + sub +
-                                  ": " + openTools + sub +
-                                  "/tools is writable by group or others"),
+                                  ": " + openTools + sub + "/tools is writable by group or others"),
+       .status = 1,
+       .also = nothingUploaded},
+      {.name = "a file of the example others may write",
+       .args = {"demo"},
+       .routes = deployRoutes(),
+       .cwd = openFile,
+       .out = HasSubstr("packaging " + openFile + sub + "...\n"),
+       .err = "Error: demo deploy step failed: archiving " + openFile + sub + ": " + openFile +
+              sub +
+              "/agent.py is writable by group or others (any user can write to it), so "
+              "someone else could have changed it: check it, then run chmod go-w " +
+              openFile + sub + "/agent.py\n",
        .status = 1,
        .also = nothingUploaded},
       {.name = "a checkout in a directory others may write (they could swap it)",
