@@ -121,9 +121,12 @@ std::optional<std::string> decodeBase64Std(std::string_view s);
 // ---- Paths and escaping -------------------------------------------------------
 
 /// One URL path segment: letters, digits and - . _ ~ $ & + : = @ stay, the
-/// rest is %XX. A segment that is exactly "." or ".." throws, since it would
-/// address another resource.
+/// rest is %XX. A segment that is empty or exactly "." or ".." throws, since it
+/// would address another resource.
 std::string pathEscape(const std::string& segment);
+/// The refusal pathEscape gives an empty name, for a name that is looked up
+/// before it becomes a segment.
+void refuseEmptyName(const std::string& name);
 /// A query name or value: letters, digits and - . _ ~ stay, space is "+", the rest %XX.
 std::string queryEscape(const std::string& s);
 /// "/v1/projects/<project>/<segment>..." with every part path-escaped.

@@ -472,7 +472,7 @@ TEST(Request, EmptyAnswersAndDeletes) {
   EXPECT_NO_THROW(c.DeleteAgent("a"));
 }
 
-TEST(Request, DotNamesAreRefusedBeforeAnyRequest) {
+TEST(Request, NamesThatCannotBeASegmentAreRefusedBeforeAnyRequest) {
   TestServer srv(answer(200, "{}"));
   Client c(srv.base(), processEnv());
   EXPECT_EQ(errorOf([&] { c.GetAgent(".."); }),
@@ -480,6 +480,11 @@ TEST(Request, DotNamesAreRefusedBeforeAnyRequest) {
   EXPECT_THROW(c.ServerlessGet("p", "."), Error);
   EXPECT_THROW(c.Memorize("a", ".."), Error);
   EXPECT_THROW(c.SubscriptionPull("..", "t", "s", {}), Error);
+  EXPECT_EQ(errorOf([&] { c.DeleteAgent(""); }),
+            "invalid name \"\": an empty name cannot address a resource");
+  EXPECT_THROW(c.Memorize("a", ""), Error);
+  EXPECT_THROW(c.TopicGet("p", ""), Error);
+  EXPECT_THROW(c.SubscriptionPull("p", "t", "", {}), Error);
   EXPECT_TRUE(srv.seen().empty());
 }
 

@@ -25,24 +25,33 @@ TEST(Escape, PathSegmentKeepsOnlyItsCharacters) {
       {"é", "%C3%A9"},
       {"...", "..."},
       {"a..", "a.."},
-      {"", ""},
       {std::string("\x00\xff", 2), "%00%FF"},
   };
   for (const auto& c : cases) EXPECT_EQ(pathEscape(c.in), c.want) << c.in;
 }
 
-TEST(Escape, DotSegmentsAreRefused) {
-  for (std::string name : {".", ".."}) {
+TEST(Escape, SegmentsThatCannotAddressAResourceAreRefused) {
+  struct Case {
+    std::string name, message;
+  } cases[] = {
+      {".", "invalid name \".\": \".\" and \"..\" cannot address a resource"},
+      {"..", "invalid name \"..\": \".\" and \"..\" cannot address a resource"},
+      {"", "invalid name \"\": an empty name cannot address a resource"},
+  };
+  for (const auto& c : cases) {
     try {
-      pathEscape(name);
-      ADD_FAILURE() << "no error for " << name;
+      pathEscape(c.name);
+      ADD_FAILURE() << "no error for \"" << c.name << "\"";
     } catch (const Error& e) {
-      EXPECT_EQ(e.message(),
-                "invalid name \"" + name + "\": \".\" and \"..\" cannot address a resource");
+      EXPECT_EQ(e.message(), c.message);
     }
   }
   EXPECT_THROW(ProjectPath(".."), Error);
   EXPECT_THROW(ProjectPath("p", {"topics", "."}), Error);
+  EXPECT_THROW(ProjectPath(""), Error);
+  EXPECT_THROW(ProjectPath("p", {"topics", ""}), Error);
+  EXPECT_THROW(refuseEmptyName(""), Error);
+  EXPECT_NO_THROW(refuseEmptyName("."));  // only the emptiness is its to refuse
 }
 
 TEST(Escape, QueryValue) {

@@ -89,7 +89,14 @@ std::string credentialHint(const Client& c) {
 
 // ---- Escaping ---------------------------------------------------------------
 
+void refuseEmptyName(const std::string& name) {
+  // Sent as a segment it would vanish between two slashes and the request
+  // would reach the collection (or a route under it) instead of one resource.
+  if (name.empty()) throw Error("invalid name \"\": an empty name cannot address a resource");
+}
+
 std::string pathEscape(const std::string& segment) {
+  refuseEmptyName(segment);
   if (segment == "." || segment == "..") {
     // Sent as a whole segment it would move the request up the path tree
     // and reach a different resource than the one named.

@@ -168,8 +168,8 @@ void runInvitationsRevoke(Run& r) {
 // The text with every path segment that is the token (as typed or escaped)
 // shown as "***". A segment ends where a URL in a message ends, too.
 std::string invitationsMaskToken(std::string text, const std::string& token) {
+  if (token.empty()) return text;  // nothing to mask, and no segment to escape
   for (const std::string& form : {api::pathEscape(token), token}) {
-    if (form.empty()) continue;
     for (size_t at = text.find("/" + form); at != std::string::npos;
          at = text.find("/" + form, at + 1)) {
       size_t end = at + 1 + form.size();

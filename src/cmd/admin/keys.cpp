@@ -38,6 +38,7 @@ void keysRenderCreated(std::ostream& w, const json::Raw& raw) {
 // The full id of one of the caller's keys: a UUID as typed, else the id of the
 // first listed key whose short id is the typed text.
 std::string keysResolveID(api::Client& client, const std::string& typed) {
+  api::refuseEmptyName(typed);  // it would match a listed key that has no short id
   if (looksLikeUUID(typed)) return typed;
   std::vector<json::Raw> keys;
   try {

@@ -63,6 +63,9 @@ void saRenderCreatedKey(std::ostream& w, const json::Raw& raw) {
 // A key argument in UUID form is the id; else the first listed key whose id
 // or key_id is the argument.
 std::string saResolveKeyID(Run& r, const std::string& account, const std::string& keyArg) {
+  // Refused before the lookup: an empty key would match a key that has no short id.
+  api::refuseEmptyName(account);
+  api::refuseEmptyName(keyArg);
   if (looksLikeUUID(keyArg)) return keyArg;
   std::vector<json::Raw> keys;
   try {

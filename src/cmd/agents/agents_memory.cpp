@@ -167,6 +167,8 @@ const std::string& agentName(const Run& r) { return r.arg(0); }
 RunFn agentsMemoryFactMethod(const std::string& suffix, const std::string& word) {
   return [suffix, word](Run& r) {
     const std::string& id = r.arg(1);
+    // The suffix would hide an empty id from the escaper and post to "memory/:confirm".
+    api::refuseEmptyName(id);
     auto raw = r.client().PostJSON(agentDataAgentPath(agentName(r), {"memory", id + suffix}));
     r.print(json::Value(raw), [&](std::ostream& w) { w << word << " fact " << id << "\n"; });
   };

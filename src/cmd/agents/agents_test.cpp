@@ -79,10 +79,12 @@ TEST(AgentDataAgentPath, EscapesEveryPartAsOneLevel) {
             "/v1/agents/a%2Fb/sessions/s%201:clone");
   EXPECT_EQ(agentDataAgentPath("bot", {}), "/v1/agents/bot");
   EXPECT_EQ(agentDataAgentPath("bot", {"memory:reindex"}), "/v1/agents/bot/memory:reindex");
-  EXPECT_EQ(agentDataAgentPath("bot", {""}), "/v1/agents/bot/");
   EXPECT_EQ(agentDataAgentPath("a?b#c%", {}), "/v1/agents/a%3Fb%23c%25");
-  // A dot segment would be folded into another path by the HTTP layer.
+  // A dot segment would be folded into another path by the HTTP layer, and an
+  // empty one would address the collection.
   EXPECT_THROW(agentDataAgentPath("..", {"config"}), Error);
+  EXPECT_THROW(agentDataAgentPath("bot", {""}), Error);
+  EXPECT_THROW(agentDataAgentPath("", {"code.zip"}), Error);
 }
 
 TEST(AgentsParseTraffic, Targets) {

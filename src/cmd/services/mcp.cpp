@@ -171,6 +171,8 @@ void runToolsSet(Run& r) {
   }
   std::optional<std::string> schema = mcpResolveSchema(r);
   r.projectId();  // the project is resolved only once the input holds
+  // The route first: a name it cannot hold is refused before the stored tool is read.
+  const std::string path = mcpPath(r, {server, "tools", tool});
 
   std::string description = trimSpace(r.str("description"));
   std::optional<json::Raw> schemaRaw;
@@ -197,7 +199,7 @@ void runToolsSet(Run& r) {
   body.omitEmpty("description", description);
   if (schemaRaw) body.omitEmpty("schema", *schemaRaw);
   body.omitEmpty("credentialKeys", json::Value::strings(keys));
-  auto raw = r.client().PutJSON(mcpPath(r, {server, "tools", tool}), body.build());
+  auto raw = r.client().PutJSON(path, body.build());
   r.printObject(raw);
 }
 

@@ -16,6 +16,9 @@ namespace quorvel::cmd {
 
 std::string gatewayResolveKeyID(api::Client& client, const std::string& project,
                                 const std::string& endpoint, const std::string& key) {
+  // Refused before the lookup: an empty key would match a key that has no short id.
+  api::refuseEmptyName(endpoint);
+  api::refuseEmptyName(key);
   if (looksLikeUUID(key)) return key;
   json::Raw reply;
   try {

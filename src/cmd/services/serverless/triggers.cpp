@@ -1,5 +1,6 @@
 // `serverless triggers`: triggers that call one service of the project when a
 // schedule ticks, a message lands on a topic or an object arrives in a bucket.
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -175,9 +176,11 @@ void printTrigger(Run& r, const json::Raw& raw) {
           [&](std::ostream& w) { renderColumns(w, {raw}, kNoTriggers, kTriggerColumns); });
 }
 
-std::string triggerPath(Run& r, const std::string& name = "") {
+// The collection, or one trigger: an empty name is refused as a segment, not
+// taken for the collection.
+std::string triggerPath(Run& r, const std::optional<std::string>& name = std::nullopt) {
   std::vector<std::string> segments = {"triggers"};
-  if (!name.empty()) segments.push_back(name);
+  if (name) segments.push_back(*name);
   return api::ProjectPath(r.projectId(), segments);
 }
 
