@@ -90,19 +90,21 @@ class Client;
 
 /// The client of workload-api for the --api value (may tunnel; see New in
 /// client.cpp). It reads `env` (addresses, credentials, CA and proxy
-/// settings, state files, PATH); tunnel progress and the slow token-read
-/// notice go to `err`.
-std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err);
+/// settings, state files, PATH); tunnel progress goes to `err`, and so does
+/// the slow token-read notice when `errIsTerminal` says someone watches it.
+std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err,
+                            bool errIsTerminal = false);
 /// The client of one per-service API; it never reads --api and carries no project.
 std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint, const EnvLookup& env,
-                                   std::ostream& err);
+                                   std::ostream& err, bool errIsTerminal = false);
 
 // ---- Credentials ------------------------------------------------------------
 
 /// The operator automation token from the cluster, or "" on any failure
 /// (kubectl found on the PATH of `env`). A slow read is explained on `err`
-/// when standard error is a terminal.
-std::string readAutomationToken(const EnvLookup& env, std::ostream& err);
+/// when it is a terminal (`errIsTerminal`).
+std::string readAutomationToken(const EnvLookup& env, std::ostream& err,
+                                bool errIsTerminal = false);
 
 /// The session-token cache, found through the environment it is given.
 std::string tokenCachePath(const EnvLookup& env);
@@ -164,8 +166,8 @@ class Client {
   size_t maxPages = kMaxPages;
 
   /// Fills Token and tokenSource from the first source that gives one; the
-  /// slow token-read notice goes to `err`.
-  void resolveCredential(std::ostream& err);
+  /// slow token-read notice goes to `err` when it is a terminal.
+  void resolveCredential(std::ostream& err, bool errIsTerminal = false);
   /// "none" without token, else the source, or "unknown".
   std::string TokenSource() const;
   /// Stops the tunnel, if any. Safe to call more than once.
