@@ -31,7 +31,7 @@ namespace quorvel::api {
 /// A service answer with status 400 or more (any status but 200 for Login).
 class APIError : public Error {
  public:
-  /// `body` is the answer body as received (with the credential hint when do added it).
+  /// `body` is the answer body as received (with the credential hint when doRequest added it).
   APIError(int statusCode, std::string body);
   std::shared_ptr<const Error> clone() const override { return std::make_shared<APIError>(*this); }
   int StatusCode;
@@ -49,7 +49,7 @@ class MustChangePasswordError : public Error {
   std::string token;
 };
 
-/// The text of ErrMustChangePassword.
+/// The message of MustChangePasswordError.
 extern const char* const kErrMustChangePassword;
 
 /// No address from any source.
@@ -130,8 +130,8 @@ std::string pathEscape(const std::string& segment);
 std::string queryEscape(const std::string& s);
 /// "/v1/projects/<project>/<segment>..." with every part path-escaped.
 std::string ProjectPath(const std::string& project, const std::vector<std::string>& segments = {});
-/// The query rewrite of do: `project` set when it has no non-empty first value;
-/// returns the URL unchanged otherwise.
+/// The query rewrite of doRequest: `project` set when it has no non-empty first
+/// value; returns the URL unchanged otherwise.
 std::string withProjectParam(const std::string& url, const std::string& project);
 
 // ---- Client -------------------------------------------------------------------
@@ -182,7 +182,7 @@ class Client {
   // ---- Request layer (every request leaves through doRequest) ----
 
   std::string url(const std::string& path) const;
-  /// The one way a request leaves (`do`, a keyword here): adds Authorization and the project
+  /// The one way a request leaves: adds Authorization and the project
   /// parameter, sends, and throws APIError for status 400 and above. With
   /// `stream`, a successful body is copied there as it arrives.
   HttpResponse doRequest(HttpRequest req, std::ostream* stream = nullptr, const Context& ctx = {});
