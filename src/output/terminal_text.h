@@ -19,9 +19,9 @@
 namespace quorvel::output {
 
 /// Notes whether standard output and standard error are terminals, and how
-/// wide, and puts an EscapingBuf in front of each that is one. Called once at start-up, after
-/// the standard streams are set up (sync_with_stdio replaces their buffers);
-/// until then neither counts as one.
+/// wide, and puts an EscapingBuf in front of each that is one. Called once at
+/// start-up, after the standard streams are set up (sync_with_stdio replaces
+/// their buffers); until then neither counts as one.
 void detectTerminals();
 
 /// What the program knows of the terminal behind a standard stream.
