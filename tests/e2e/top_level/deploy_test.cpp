@@ -712,9 +712,9 @@ TEST_F(Deploy, InterruptDuringTheWaitClearsTheLineAndSaysTheBuildGoesOn) {
     size_t at = r.tty.find(note);
     ASSERT_NE(at, std::string::npos) << r.tty;
     EXPECT_THAT(r.tty.substr(0, at), HasSubstr("waiting for web: state building"));
-    // Nothing after the note, but the echo of Ctrl-C where the terminal wrote it late.
-    std::string rest = r.tty.substr(at + note.size());
-    EXPECT_TRUE(rest.empty() || rest == "^C") << rest;
+    // The line is not drawn again below the note. (What else may follow is not ours: the echo
+    // of Ctrl-C written late, or the fake kubectl, which the terminal interrupts too.)
+    EXPECT_THAT(r.tty.substr(at + note.size()), Not(HasSubstr("waiting for")));
   }
 }
 
