@@ -55,7 +55,7 @@ constexpr const char* kPortForward = "port-forward";
 /// the tunnel (its watcher in place before kubectl starts), then the credential.
 std::unique_ptr<Client> tunnelled(const std::string& service, int port,
                                   const std::string& failurePrefix, const EnvLookup& env,
-                                  std::ostream& err) {
+                                  std::ostream& err, bool errIsTerminal) {
   err << "port-forwarding " << service << " in " << kSystemNamespace
       << " (requested explicitly)...\n"
       << std::flush;
@@ -71,7 +71,7 @@ std::unique_ptr<Client> tunnelled(const std::string& service, int port,
   auto c = std::make_unique<Client>(s->BaseURL(), env);
   c->HTTP.useTunnel(s->LocalPort);
   c->pf = std::move(s);
-  c->resolveCredential(err);
+  c->resolveCredential(err, errIsTerminal);
   return c;
 }
 
@@ -86,20 +86,21 @@ std::string resolveAPIBase(const std::string& apiFlag, const EnvLookup& env) {
   throw errNoAPIAddress();
 }
 
-std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err) {
+std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err,
+                            bool errIsTerminal) {
   std::string base = resolveAPIBase(apiFlag, env);
   if (base == kPortForward) {
     return tunnelled(kMainService, kMainPort,
                      "port-forward failed (pass --api <url> or set VYR_API to a URL instead): ",
-                     env, err);
+                     env, err, errIsTerminal);
   }
   auto c = std::make_unique<Client>(base, env);
-  c->resolveCredential(err);
+  c->resolveCredential(err, errIsTerminal);
   return c;
 }
 
 std::unique_ptr<Client> NewService(const ServiceEndpoint& ep, const EnvLookup& env,
-                                   std::ostream& err) {
+                                   std::ostream& err, bool errIsTerminal) {
   std::string base = trimSpace(envOr(env, ep.envVar));
   if (base.empty()) {
     try {
@@ -112,10 +113,10 @@ std::unique_ptr<Client> NewService(const ServiceEndpoint& ep, const EnvLookup& e
     return tunnelled(ep.service, ep.port,
                      std::string("port-forward failed (set ") + ep.envVar +
                          " to a URL instead, or unset it to use the public API): ",
-                     env, err);
+                     env, err, errIsTerminal);
   }
   auto c = std::make_unique<Client>(base, env);
-  c->resolveCredential(err);
+  c->resolveCredential(err, errIsTerminal);
   return c;
 }
 
@@ -137,7 +138,7 @@ std::string Client::TokenSource() const {
   return tokenSource.empty() ? "unknown" : tokenSource;
 }
 
-void Client::resolveCredential(std::ostream& err) {
+void Client::resolveCredential(std::ostream& err, bool errIsTerminal) {
   if (std::string t = trimSpace(envOr(env, "VYR_TOKEN")); !t.empty()) {
     Token = t;
     tokenSource = "$VYR_TOKEN";
@@ -168,7 +169,7 @@ void Client::resolveCredential(std::ostream& err) {
       return;
     }
   }
-  if (std::string t = readAutomationToken(env, err); !t.empty()) {
+  if (std::string t = readAutomationToken(env, err, errIsTerminal); !t.empty()) {
     Token = t;
     tokenSource = "automation token from secret/vyr-automation-token";
   }
@@ -182,7 +183,7 @@ constexpr const char* kAutomationNotice =
     "waiting for kubectl to read the automation token from the cluster (up to 15s); set "
     "VYR_TOKEN or run 'quorvel login' to skip this wait\n";
 
-std::string readAutomationToken(const EnvLookup& env, std::ostream& err) {
+std::string readAutomationToken(const EnvLookup& env, std::ostream& err, bool errIsTerminal) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return "";
   pid_t pid;
@@ -205,7 +206,7 @@ std::string readAutomationToken(const EnvLookup& env, std::ostream& err) {
   // A cluster that does not answer holds every command without a credential
   // for up to 15 s; someone at a terminal is told why, and how to skip it.
   // Pipes and files get no such line.
-  bool noticeDue = ::isatty(STDERR_FILENO) == 1;
+  bool noticeDue = errIsTerminal;
   const auto noticeAt = std::chrono::steady_clock::now() + kAutomationNoticeAfter;
   std::string out;
   bool timedOut = false;

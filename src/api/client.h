@@ -31,7 +31,7 @@ namespace quorvel::api {
 /// A service answer with status 400 or more (any status but 200 for Login).
 class APIError : public Error {
  public:
-  /// `body` is the answer body as received (with the credential hint when do added it).
+  /// `body` is the answer body as received (with the credential hint when doRequest added it).
   APIError(int statusCode, std::string body);
   std::shared_ptr<const Error> clone() const override { return std::make_shared<APIError>(*this); }
   int StatusCode;
@@ -49,7 +49,7 @@ class MustChangePasswordError : public Error {
   std::string token;
 };
 
-/// The text of ErrMustChangePassword.
+/// The message of MustChangePasswordError.
 extern const char* const kErrMustChangePassword;
 
 /// No address from any source.
@@ -90,19 +90,21 @@ class Client;
 
 /// The client of workload-api for the --api value (may tunnel; see New in
 /// client.cpp). It reads `env` (addresses, credentials, CA and proxy
-/// settings, state files, PATH); tunnel progress and the slow token-read
-/// notice go to `err`.
-std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err);
+/// settings, state files, PATH); tunnel progress goes to `err`, and so does
+/// the slow token-read notice when `errIsTerminal` says someone watches it.
+std::unique_ptr<Client> New(const std::string& apiFlag, const EnvLookup& env, std::ostream& err,
+                            bool errIsTerminal = false);
 /// The client of one per-service API; it never reads --api and carries no project.
 std::unique_ptr<Client> NewService(const ServiceEndpoint& endpoint, const EnvLookup& env,
-                                   std::ostream& err);
+                                   std::ostream& err, bool errIsTerminal = false);
 
 // ---- Credentials ------------------------------------------------------------
 
 /// The operator automation token from the cluster, or "" on any failure
 /// (kubectl found on the PATH of `env`). A slow read is explained on `err`
-/// when standard error is a terminal.
-std::string readAutomationToken(const EnvLookup& env, std::ostream& err);
+/// when it is a terminal (`errIsTerminal`).
+std::string readAutomationToken(const EnvLookup& env, std::ostream& err,
+                                bool errIsTerminal = false);
 
 /// The session-token cache, found through the environment it is given.
 std::string tokenCachePath(const EnvLookup& env);
@@ -131,8 +133,8 @@ void refuseEmptyName(const std::string& name);
 std::string queryEscape(const std::string& s);
 /// "/v1/projects/<project>/<segment>..." with every part path-escaped.
 std::string ProjectPath(const std::string& project, const std::vector<std::string>& segments = {});
-/// The query rewrite of do: `project` set when it has no non-empty first value;
-/// returns the URL unchanged otherwise.
+/// The query rewrite of doRequest: `project` set when it has no non-empty first
+/// value; returns the URL unchanged otherwise.
 std::string withProjectParam(const std::string& url, const std::string& project);
 
 // ---- Client -------------------------------------------------------------------
@@ -167,8 +169,8 @@ class Client {
   size_t maxPages = kMaxPages;
 
   /// Fills Token and tokenSource from the first source that gives one; the
-  /// slow token-read notice goes to `err`.
-  void resolveCredential(std::ostream& err);
+  /// slow token-read notice goes to `err` when it is a terminal.
+  void resolveCredential(std::ostream& err, bool errIsTerminal = false);
   /// "none" without token, else the source, or "unknown".
   std::string TokenSource() const;
   /// Stops the tunnel, if any. Safe to call more than once.
@@ -183,7 +185,7 @@ class Client {
   // ---- Request layer (every request leaves through doRequest) ----
 
   std::string url(const std::string& path) const;
-  /// The one way a request leaves (`do`, a keyword here): adds Authorization and the project
+  /// The one way a request leaves: adds Authorization and the project
   /// parameter, sends, and throws APIError for status 400 and above. With
   /// `stream`, a successful body is copied there as it arrives.
   HttpResponse doRequest(HttpRequest req, std::ostream* stream = nullptr, const Context& ctx = {});

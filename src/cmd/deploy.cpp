@@ -2,7 +2,6 @@
 // then poll until the agent is ready or has failed.
 #include "cmd/deploy.h"
 
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <iostream>
 #include <ostream>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "api/client.h"
@@ -23,8 +23,8 @@
 #include "cmd/frame/run.h"
 #include "cmd/frame/root.h"
 #include "json/value.h"
+#include "output/live_line.h"
 #include "output/output.h"
-#include "output/terminal_text.h"
 
 namespace quorvel::cmd {
 
@@ -93,48 +93,37 @@ json::Value readyRecord(const std::string& name, const std::string& image, const
 // While the deploy waits, a line on a terminal's standard error shows the
 // state and the time waited, rewritten in place; it is cleared before every
 // progress line and on every way out, so standard output reads as it would
-// without it. Off a terminal it writes nothing.
+// without it. An interrupt clears it too, and says the build goes on. Off a
+// terminal it writes nothing.
 class WaitLine {
  public:
-  WaitLine(std::ostream& err, const std::string& name, int64_t limit)
-      : err_(err), on_(output::escapesControls(err)), name_(name), limit_(limit) {}
-  ~WaitLine() { clear(); }
-  WaitLine(const WaitLine&) = delete;
-  WaitLine& operator=(const WaitLine&) = delete;
+  WaitLine(const IOStreams& io, const std::string& name, int64_t limit)
+      : line_(io.err, io.errTerminal, io.env), name_(name), limit_(limit) {}
 
   void show(const std::string& state, steady_clock::duration waited) {
-    if (!on_) return;
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited);
-    std::string text = "waiting for " + name_ + ": " +
-                       (state.empty() ? std::string("no state yet") : "state " + state) + ", " +
-                       formatDuration(std::chrono::nanoseconds(secs).count()) + " (limit " +
-                       formatDuration(limit_) + ")";
-    text = output::escapeControls(text);
-    // A line longer than the terminal would wrap, and the carriage return
-    // would then rewrite only its last row.
-    winsize ws{};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 &&
-        text.size() >= ws.ws_col) {
-      size_t cut = ws.ws_col - 1;
-      while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) cut--;
-      text.resize(cut);  // at a character's first byte
+    if (!line_.on()) return;
+    if (notedState_ != state) {
+      // Worded as the time-out is: the wait ends, the build may not.
+      line_.setInterruptNote("interrupted while waiting for " + name_ + " (last state: " + state +
+                             "); the build may still finish on the platform (see 'quorvel status " +
+                             name_ + "')");
+      notedState_ = state;
     }
-    output::writeControl(err_, "\r\x1b[K");
-    err_ << text << std::flush;
-    shown_ = true;
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(waited);
+    line_.show("waiting for " + name_ + ": " +
+               (state.empty() ? std::string("no state yet") : "state " + state) + ", " +
+               formatDuration(std::chrono::nanoseconds(secs).count()) + " (limit " +
+               formatDuration(limit_) + ")");
   }
-  void clear() {
-    if (!shown_) return;
-    output::writeControl(err_, "\r\x1b[K");
-    shown_ = false;
-  }
+  void clear() { line_.clear(); }
+  /// The wait is over: no line, and an interrupt from now on says nothing.
+  void close() { line_.close(); }
 
  private:
-  std::ostream& err_;
-  bool on_;
-  bool shown_ = false;
+  output::LiveLine line_;
   std::string name_;
   int64_t limit_;
+  std::optional<std::string> notedState_;  // the state the interrupt note names
 };
 
 void printReady(api::Client& client, const IOStreams& io, const std::string& name) {
@@ -242,10 +231,10 @@ void waitForReady(api::Client& client, const IOStreams& io, const std::string& n
   const auto deadline = limit > steady_clock::time_point::max() - start
                             ? steady_clock::time_point::max()
                             : start + std::chrono::duration_cast<steady_clock::duration>(limit);
-  WaitLine waitLine(io.err, name, timeout);
+  WaitLine waitLine(io, name, timeout);
   for (;;) {
     if (lastState == "ready") {
-      waitLine.clear();
+      waitLine.close();
       printReady(client, io, name);
       return;
     }

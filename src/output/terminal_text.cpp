@@ -1,5 +1,6 @@
 #include "output/terminal_text.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace {
 
 bool stdoutIsTerminal = false;
 bool stderrIsTerminal = false;
+TerminalFacts stdoutFacts;
+TerminalFacts stderrFacts;
 
 constexpr char kHex[] = "0123456789abcdef";
 
@@ -21,6 +24,18 @@ constexpr char kHex[] = "0123456789abcdef";
 // other static is gone.
 EscapingBuf* stdoutEscaping = nullptr;
 EscapingBuf* stderrEscaping = nullptr;
+
+// The descriptor's width, 0 when it has none to tell.
+int columnsOf(int fd) {
+  winsize ws{};
+  if (::ioctl(fd, TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
+
+TerminalFacts factsOf(int fd, bool terminal) {
+  if (!terminal) return {};
+  return {.terminal = true, .columns = columnsOf(fd), .fd = fd};
+}
 
 void finishEscaping() {
   if (stdoutEscaping != nullptr) stdoutEscaping->finish();
@@ -32,6 +47,8 @@ void finishEscaping() {
 void detectTerminals() {
   stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
+  stdoutFacts = factsOf(STDOUT_FILENO, stdoutIsTerminal);
+  stderrFacts = factsOf(STDERR_FILENO, stderrIsTerminal);
   bool installed = false;
   if (stdoutIsTerminal && stdoutEscaping == nullptr) {
     stdoutEscaping = new EscapingBuf(std::cout.rdbuf());
@@ -45,6 +62,22 @@ void detectTerminals() {
   }
   // Runs before the streams' own flush at exit, which then writes it out.
   if (installed) std::atexit(finishEscaping);
+}
+
+TerminalFacts terminalFacts(const std::ostream& out) {
+  const std::streambuf* buf = out.rdbuf();
+  if (buf == nullptr) return {};
+  if (stdoutIsTerminal && buf == std::cout.rdbuf()) return stdoutFacts;
+  if (stderrIsTerminal && buf == std::cerr.rdbuf()) return stderrFacts;
+  return {};
+}
+
+int terminalColumns(const TerminalFacts& t) {
+  if (!t.terminal) return 0;
+  if (t.fd >= 0) {
+    if (int now = columnsOf(t.fd); now > 0) return now;
+  }
+  return t.columns;
 }
 
 bool escapesControls(const std::ostream& out) {

@@ -18,11 +18,30 @@
 
 namespace quorvel::output {
 
-/// Notes whether standard output and standard error are terminals and puts
-/// an EscapingBuf in front of each that is. Called once at start-up, after
-/// the standard streams are set up (sync_with_stdio replaces their buffers);
-/// until then neither counts as one.
+/// Notes whether standard output and standard error are terminals, and how
+/// wide, and puts an EscapingBuf in front of each that is one. Called once at
+/// start-up, after the standard streams are set up (sync_with_stdio replaces
+/// their buffers); until then neither counts as one.
 void detectTerminals();
+
+/// What the program knows of the terminal behind a standard stream.
+struct TerminalFacts {
+  /// The stream writes to a terminal.
+  bool terminal = false;
+  /// Its width in columns at start-up; 0 when unknown, and off a terminal.
+  int columns = 0;
+  /// The descriptor the stream writes to, for reading the width again; -1 for none.
+  int fd = -1;
+};
+
+/// The facts detectTerminals found for this stream: those of standard output
+/// or standard error when it writes to one of them (by buffer, as
+/// escapesControls counts), else none (not a terminal).
+TerminalFacts terminalFacts(const std::ostream& out);
+
+/// The terminal's width now, so that a window resized meanwhile counts: read
+/// from the descriptor, else the width at start-up; 0 when unknown.
+int terminalColumns(const TerminalFacts& t);
 
 /// Whether control characters written to this stream are shown escaped: it
 /// writes to standard output or standard error, and that was a terminal at

@@ -31,6 +31,7 @@
 
 #include "base/env.h"
 #include "base/errors.h"
+#include "base/interrupt_note.h"
 #include "base/strings.h"
 
 extern char** environ;
@@ -552,6 +553,9 @@ void InterruptWatch::run() {
     // Held to the end of the process.
     std::lock_guard<std::mutex> l(mu);
     for (const auto& f : files_) unlink(f.c_str());
+    // A line a terminal shows in place (the deploy's wait) is cleared, and
+    // says what goes on without us.
+    writeInterruptNote();
     if (sig == SIGHUP) {
       // Ends the process as the hang-up would have: sent again, to this
       // thread, and let through.

@@ -101,8 +101,8 @@ std::string describeExit(int status);
 /// Registers a session with the interrupt watch, starting one when none runs
 /// in this process: SIGINT and SIGTERM are blocked in the calling thread
 /// (threads made later inherit that) and a thread waits for one, removes the
-/// files held by RemoveOnInterrupt, stops every registered session and ends
-/// the process with status 130. The watch belongs to its sessions and files:
+/// files held by RemoveOnInterrupt, writes the InterruptNote held, if any,
+/// stops every registered session and ends the process with status 130. The watch belongs to its sessions and files:
 /// when the last of them is gone its thread ends and the calling thread gets
 /// back the signals it had. Call it from the main thread before starting
 /// other threads, and let the session end on the main thread. Registering a

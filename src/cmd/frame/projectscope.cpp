@@ -12,7 +12,8 @@ namespace {
 
 std::unique_ptr<api::Client> mainClient(const ProjectInputs& in) {
   static std::ostream dropped(nullptr);
-  return api::New(in.apiFlag, in.env, in.err != nullptr ? *in.err : dropped);
+  if (in.err == nullptr) return api::New(in.apiFlag, in.env, dropped);
+  return api::New(in.apiFlag, in.env, *in.err, in.errIsTerminal);
 }
 
 }  // namespace

@@ -17,12 +17,14 @@ class Client;
 namespace quorvel::cmd {
 
 /// What project scoping reads: the global --api and --project values and the
-/// environment; and where the clients it makes report progress (none drops it).
+/// environment; and where the clients it makes report progress (none drops it)
+/// and whether that is a terminal.
 struct ProjectInputs {
   std::string apiFlag;
   std::string projectFlag;
   EnvLookup env;
   std::ostream* err = nullptr;
+  bool errIsTerminal = false;
 };
 
 /// The project selection as typed: --project (untrimmed), else VYR_PROJECT

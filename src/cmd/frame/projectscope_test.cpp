@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <stdlib.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +12,9 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -41,11 +42,7 @@ class ProjectScopeTest : public ::testing::Test {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // One per process: runs of the suite side by side must not share the fake kubectl pid file.
     home_ = testing::TempDir() + "/scope-home-" + std::to_string(::getpid());
-    ::setenv("HOME", home_.c_str(), 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    ::unsetenv("VYR_PROJECT");
-    ::setenv("VYR_TOKEN", "t", 1);
-    ::setenv("VYR_API", ("http://127.0.0.1:" + std::to_string(port_)).c_str(), 1);
+    vars_ = {{"HOME", home_}, {"VYR_TOKEN", "t"}, {"VYR_API", url()}};
   }
   void TearDown() override {
     server_.stop();
@@ -56,9 +53,18 @@ class ProjectScopeTest : public ::testing::Test {
   std::thread thread_;
   int port_ = 0;
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // Inputs as the global flags and the process environment would give them.
+  // The environment the code under test reads: these variables and no others, as they are
+  // when it reads them.
+  EnvLookup env() const {
+    return [this](const std::string& name) -> std::optional<std::string> {
+      auto it = vars_.find(name);
+      if (it == vars_.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+  // Inputs as the global flags and that environment would give them.
   ProjectInputs inputs(std::string project, std::string apiFlag = "") const {
-    return {std::move(apiFlag), std::move(project), processEnv()};
+    return {std::move(apiFlag), std::move(project), env()};
   }
 
   std::mutex mu_;
@@ -67,18 +73,19 @@ class ProjectScopeTest : public ::testing::Test {
   std::string projects_ = "[]";
   int status_ = 200;
   std::string home_;
+  std::map<std::string, std::string> vars_;
 };
 
 TEST_F(ProjectScopeTest, SelectionSources) {
   EXPECT_EQ(resolveProject(inputs(" web ")), " web ");  // the flag is used as typed
-  ::setenv("VYR_PROJECT", "  web  ", 1);
+  vars_["VYR_PROJECT"] = "  web  ";
   EXPECT_EQ(resolveProject(inputs("")), "web");  // the variable is trimmed
-  ::unsetenv("VYR_PROJECT");
+  vars_.erase("VYR_PROJECT");
   EXPECT_EQ(resolveProject(inputs("")), "");
 }
 
 TEST_F(ProjectScopeTest, NoSelectionFailsBeforeAnyClient) {
-  ::unsetenv("VYR_API");  // would fail with no address if a client were built
+  vars_.erase("VYR_API");  // would fail with no address if a client were built
   try {
     projectScope(inputs(""));
     FAIL() << "no error";
@@ -140,7 +147,7 @@ std::string messageOf(const std::function<void()>& f) {
 }
 
 TEST_F(ProjectScopeTest, ResolveProjectIDUsesAUuidAsItIs) {
-  ::unsetenv("VYR_API");  // no lookup client could be built
+  vars_.erase("VYR_API");  // no lookup client could be built
   EXPECT_EQ(resolveProjectID(inputs("123E4567-E89B-12D3-A456-426614174ABC")),
             "123E4567-E89B-12D3-A456-426614174ABC");
   EXPECT_EQ(listings_, 0);
@@ -149,7 +156,7 @@ TEST_F(ProjectScopeTest, ResolveProjectIDUsesAUuidAsItIs) {
 
 TEST_F(ProjectScopeTest, ResolveProjectIDLooksUpThroughTheMainServiceWithoutAProjectParameter) {
   projects_ = R"({"projects":[{"id":"p-1","name":"web"},{"id":"p-2","slug":"web"}]})";
-  ::setenv("VYR_API", "http://127.0.0.1:1", 1);  // --api must win for the lookup
+  vars_["VYR_API"] = "http://127.0.0.1:1";  // --api must win for the lookup
   EXPECT_EQ(resolveProjectID(inputs("web", url())), "p-1");
   ASSERT_EQ(queries_.size(), 1u);
   EXPECT_EQ(queries_[0], "/v1/projects");  // no project=web
@@ -163,7 +170,7 @@ TEST_F(ProjectScopeTest, ResolveProjectIDLooksUpThroughTheMainServiceWithoutAPro
 }
 
 TEST_F(ProjectScopeTest, ResolveProjectIDErrors) {
-  ::unsetenv("VYR_API");
+  vars_.erase("VYR_API");
   EXPECT_EQ(messageOf([&] { resolveProjectID(inputs("web")); }),
             "resolving project \"web\" to its id needs workload-api (pass its id directly, or "
             "set $VYR_API): " +
@@ -185,12 +192,20 @@ TEST_F(ProjectScopeTest, ResolveProjectIDErrors) {
 // once resolveProjectID returns, whether it found the project or not.
 TEST_F(ProjectScopeTest, ResolveProjectIDClosesTheLookupClientOnEveryWayOut) {
   namespace fs = std::filesystem;
-  fs::path bin = fs::path(QUORVEL_FIXTURES) / "bin";
   std::string pidFile = home_ + "-kubectl.pid";
-  ::setenv("PATH", (bin.string() + ":/usr/bin:/bin").c_str(), 1);
-  ::setenv("FAKE_KUBECTL_MODE", "listen", 1);
-  ::setenv("FAKE_KUBECTL_TARGET", ("127.0.0.1:" + std::to_string(port_)).c_str(), 1);
-  ::setenv("FAKE_KUBECTL_PIDFILE", pidFile.c_str(), 1);
+  // kubectl gets this process's environment, not the lookup's: a kubectl of the test's own,
+  // first on the lookup's PATH, hands the fake its settings.
+  fs::path bin = home_ + "-bin";
+  fs::create_directories(bin);
+  {
+    std::ofstream script(bin / "kubectl");
+    script << "#!/bin/sh\n"
+           << "FAKE_KUBECTL_MODE=listen FAKE_KUBECTL_TARGET=127.0.0.1:" << port_
+           << " FAKE_KUBECTL_PIDFILE='" << pidFile << "' exec '" << QUORVEL_FIXTURES
+           << "/bin/kubectl' \"$@\"\n";
+  }
+  fs::permissions(bin / "kubectl", fs::perms::owner_all);
+  vars_["PATH"] = bin.string() + ":/usr/bin:/bin";
   auto kubectlGone = [&] {
     std::ifstream in(pidFile);
     pid_t pid = 0;
@@ -238,7 +253,7 @@ class RunScopeTest : public ProjectScopeTest {
     root_.persistentFlags().find("project")->stringValue = project;
     root_.persistentFlags().find("api")->stringValue = apiFlag;
     inv_ = std::make_unique<cli::Invocation>(root_, std::vector<std::string>{}, out_, err_);
-    return std::make_unique<cmd::Run>(*inv_, scope, processEnv());
+    return std::make_unique<cmd::Run>(*inv_, scope, env());
   }
   cli::Command root_;
   std::ostringstream out_, err_;
@@ -248,7 +263,7 @@ class RunScopeTest : public ProjectScopeTest {
 TEST_F(RunScopeTest, EachScopeBuildsItsClient) {
   projects_ = R"({"projects":[{"id":"p-9","slug":"web"}]})";
   const std::string service = "http://127.0.0.1:2";
-  ::setenv("VYR_SERVERLESS_API", service.c_str(), 1);
+  vars_["VYR_SERVERLESS_API"] = service;
 
   auto main = run(scope::main(), "web", url());
   EXPECT_EQ(main->client().BaseURL, url());
@@ -275,8 +290,8 @@ TEST_F(RunScopeTest, EachScopeBuildsItsClient) {
 }
 
 TEST_F(RunScopeTest, TheProjectErrorComesBeforeAnyServiceClient) {
-  ::unsetenv("VYR_API");  // a service client would fail for want of an address
-  ::unsetenv("VYR_SERVERLESS_API");
+  vars_.erase("VYR_API");  // a service client would fail for want of an address
+  vars_.erase("VYR_SERVERLESS_API");
   auto svc = run(scope::service(api::ServerlessAPI), "");
   EXPECT_EQ(messageOf([&] { svc->client(); }), errNeedsProject().message());
   auto none = run(scope::service(api::ServerlessAPI), "123e4567-e89b-12d3-a456-426614174abc");

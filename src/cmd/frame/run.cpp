@@ -51,7 +51,10 @@ Run::Run(cli::Invocation& inv, ClientScope scope, EnvLookup env)
     : inv_(inv),
       scope_(scope),
       form_(formOf(inv)),
-      inputs_{flagOrEmpty(inv, "api"), flagOrEmpty(inv, "project"), std::move(env), &inv.err()} {}
+      outTerminal_(output::terminalFacts(inv.out())),
+      errTerminal_(output::terminalFacts(inv.err())),
+      inputs_{flagOrEmpty(inv, "api"), flagOrEmpty(inv, "project"), std::move(env), &inv.err(),
+              errTerminal_.terminal} {}
 
 Run::~Run() {
   if (client_) client_->Close();
@@ -73,7 +76,7 @@ void Run::build() {
       client_ = newClient(inputs_);
       return;
     case Kind::Global:
-      client_ = api::New(inputs_.apiFlag, inputs_.env, err());
+      client_ = api::New(inputs_.apiFlag, inputs_.env, err(), inputs_.errIsTerminal);
       return;
     case Kind::ProjectPath: {
       auto ps = projectScope(inputs_);
@@ -84,10 +87,10 @@ void Run::build() {
     case Kind::Service:
       // The project error comes before any service client exists.
       projectId_ = resolveProjectID(inputs_);
-      client_ = api::NewService(*scope_.endpoint, inputs_.env, err());
+      client_ = api::NewService(*scope_.endpoint, inputs_.env, err(), inputs_.errIsTerminal);
       return;
     case Kind::ServiceGlobal:
-      client_ = api::NewService(*scope_.endpoint, inputs_.env, err());
+      client_ = api::NewService(*scope_.endpoint, inputs_.env, err(), inputs_.errIsTerminal);
       return;
   }
 }

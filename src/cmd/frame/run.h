@@ -19,6 +19,7 @@
 #include "cmd/frame/projectscope.h"
 #include "json/value.h"
 #include "output/output.h"
+#include "output/terminal_text.h"
 
 namespace quorvel::api {
 class Client;
@@ -55,14 +56,17 @@ inline ClientScope serviceGlobal(const api::ServiceEndpoint& e) {
 }  // namespace scope
 
 /// What a step shared by several commands writes through: the run's standard
-/// output and standard error, the form its results are printed in, and the
-/// run's environment.
+/// output and standard error, the form its results are printed in, the run's
+/// environment, and the terminals behind both streams.
 struct IOStreams {
   std::ostream& out;
   std::ostream& err;
   output::Form form = output::Form::Table;
   /// The run's environment (TMPDIR for the deploy's archive); none: unset.
   EnvLookup env = {};
+  /// Whether each stream is a terminal, and how wide; none: not a terminal.
+  output::TerminalFacts outTerminal = {};
+  output::TerminalFacts errTerminal = {};
 };
 
 /// One command run: its invocation, streams, output form, environment and
@@ -89,8 +93,11 @@ class Run {
   std::ostream& err() const { return inv_.err(); }
   /// The form results are printed in, from this command line's --output and --json.
   output::Form form() const { return form_; }
-  /// Both streams, the form and the environment, for a shared step.
-  IOStreams io() const { return {out(), err(), form_, inputs_.env}; }
+  /// Both streams, the form, the environment and the streams' terminals, for a shared step.
+  IOStreams io() const { return {out(), err(), form_, inputs_.env, outTerminal_, errTerminal_}; }
+  /// The terminal behind the run's standard error (the wait line's, the notices'); not a
+  /// terminal when the run writes elsewhere, as a run made by a test does.
+  const output::TerminalFacts& errTerminal() const { return errTerminal_; }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
   /// The environment lookup itself, for the layers a command hands it to.
@@ -124,6 +131,8 @@ class Run {
   cli::Invocation& inv_;
   ClientScope scope_;
   output::Form form_;
+  output::TerminalFacts outTerminal_;
+  output::TerminalFacts errTerminal_;
   ProjectInputs inputs_;
   std::unique_ptr<api::Client> client_;
   std::string projectId_;

@@ -12,7 +12,7 @@ void registerServicesFolder(cli::Command& root) {
   registerServerless(root);
   registerGateway(root);
   registerSecrets(root);
-  // The pub/sub data plane first: it makes the groups the other two attach to.
+  // The pub/sub families in any order: whichever comes first makes the groups.
   registerPubsub(root);
   registerPubsubAdmin(root);
   registerPubsubReports(root);

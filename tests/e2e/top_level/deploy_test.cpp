@@ -4,6 +4,7 @@
 #include <archive_entry.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -27,6 +29,7 @@ namespace {
 using ::testing::_;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 using namespace std::chrono_literals;
 
@@ -583,6 +586,7 @@ TEST_F(Deploy, WaitLineOnATerminalOnly) {
   const std::string dir = sourceDir();
   const std::vector<std::string> args = {"deploy", dir, "--name", "web"};
   const RunOptions onPty{.stdinMode = StdinMode::Pty, .stdoutOnPty = true, .stderrOnPty = true};
+  const Env term = {{"TERM", "xterm"}};
   const std::string clear = "\r\x1b[K";
   auto withoutWaitLines = [&](std::string tty) {
     for (size_t at; (at = tty.find(clear)) != std::string::npos;) {
@@ -602,7 +606,7 @@ TEST_F(Deploy, WaitLineOnATerminalOnly) {
   fake.route("GET", "/v1/agents/web")
       .json(200, R"({"state":"building"})")
       .json(200, R"({"state":"ready","external_url":"https://web.example"})");
-  RunResult tty = box.run(args, env(), "", onPty);
+  RunResult tty = box.run(args, env(term), "", onPty);
   ASSERT_EQ(tty.status, 0) << tty;
   EXPECT_THAT(tty.tty, HasSubstr("accepted\r\n" + clear +
                                  "waiting for web: no state yet, 0s (limit 5m0s)" + clear +
@@ -627,10 +631,91 @@ TEST_F(Deploy, WaitLineOnATerminalOnly) {
   fake.reset();
   acceptUploads();
   fake.route("GET", "/v1/agents/web").json(200, R"({"state":""})");
-  tty = box.run(args, env({{"VYR_DEPLOY_TIMEOUT", "1s"}}), "", onPty);
+  tty = box.run(args, env({{"TERM", "xterm"}, {"VYR_DEPLOY_TIMEOUT", "1s"}}), "", onPty);
   EXPECT_EQ(tty.status, 1) << tty;
   EXPECT_THAT(tty.tty, HasSubstr("waiting for web: no state yet, 1s (limit 1s)" + clear +
                                  "Error: timed out after 1s waiting for web (last state: );"));
+}
+
+// A terminal that takes no cursor control (TERM unset, empty or dumb) would print the wait
+// line's carriage returns and erase sequences as they come: it gets no wait line, and the
+// state lines as a pipe gets them.
+TEST_F(Deploy, NoWaitLineWhereTheTerminalTakesNoCursorControl) {
+  const RunOptions onPty{.stdinMode = StdinMode::Pty, .stdoutOnPty = true, .stderrOnPty = true};
+  for (const auto& term : {std::optional<std::string>(), std::optional<std::string>(""),
+                           std::optional<std::string>("dumb")}) {
+    SCOPED_TRACE(term.value_or("(unset)"));
+    fake.reset();
+    acceptUploads();
+    fake.route("GET", "/v1/agents/web")
+        .json(200, R"({"state":"building"})")
+        .json(200, R"({"state":"ready","external_url":"https://web.example"})");
+    RunResult r =
+        box.run({"deploy", sourceDir(), "--name", "web"}, env({{"TERM", term}}), "", onPty);
+    ASSERT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.tty.find('\x1b'), std::string::npos) << r.tty;
+    EXPECT_THAT(r.tty, Not(HasSubstr("waiting for")));
+    EXPECT_THAT(r.tty,
+                EndsWith("build b-1 accepted\r\nstate:  -> building\r\n"
+                         "state: building -> ready\r\nweb is ready at https://web.example\r\n"));
+  }
+}
+
+// An interrupt during the wait takes the wait line off the screen and says, as the time-out
+// does, that the build goes on; the process still ends as it did: by the signal, or with 130
+// where the tunnel's watcher takes SIGINT and SIGTERM to stop kubectl first.
+TEST_F(Deploy, InterruptDuringTheWaitClearsTheLineAndSaysTheBuildGoesOn) {
+  const std::string note =
+      "\r\x1b[Kinterrupted while waiting for web (last state: building); the build may still "
+      "finish on the platform (see 'quorvel status web')\r\n";
+  struct Case {
+    const char* name;
+    int sig;
+    bool tunnel;
+    int status;
+  } cases[] = {
+      {"Ctrl-C", SIGINT, false, 128 + SIGINT},
+      {"termination", SIGTERM, false, 128 + SIGTERM},
+      {"hang-up", SIGHUP, false, 128 + SIGHUP},
+      {"Ctrl-C through a tunnel", SIGINT, true, 130},
+      {"termination through a tunnel", SIGTERM, true, 130},
+      {"hang-up through a tunnel", SIGHUP, true, 128 + SIGHUP},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.reset();
+    acceptUploads();
+    fake.route("GET", "/v1/agents/web").json(200, R"({"state":"building"})");
+    std::vector<std::string> args = {"deploy", sourceDir(), "--name", "web"};
+    Env vars = env({{"TERM", "xterm"}});
+    if (c.tunnel) {
+      args.insert(args.end(), {"--api", "port-forward"});
+      vars["FAKE_KUBECTL_MODE"] = "listen";
+      vars["FAKE_KUBECTL_TARGET"] = "127.0.0.1:" + std::to_string(fake.port());
+    }
+    // Standard error alone on the terminal: the state lines on the pipe tell when to interrupt.
+    auto p = box.start(args, vars, "", {.stdinMode = StdinMode::Pty, .stderrOnPty = true});
+    ASSERT_TRUE(p->readStdoutUntil("state:  -> building\n"));
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (p->tty().find("waiting for web: state building") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+      p->readStdoutUntil("(more than there is)", 50ms);
+    }
+    if (c.sig == SIGINT) {
+      p->writeStdin("\x03");  // the terminal's interrupt character
+    } else {
+      p->signal(c.sig);
+    }
+    RunResult r = p->wait();
+    EXPECT_EQ(r.status, c.status) << r;
+    EXPECT_TRUE(r.leftovers.empty());
+    size_t at = r.tty.find(note);
+    ASSERT_NE(at, std::string::npos) << r.tty;
+    EXPECT_THAT(r.tty.substr(0, at), HasSubstr("waiting for web: state building"));
+    // The line is not drawn again below the note. (What else may follow is not ours: the echo
+    // of Ctrl-C written late, or the fake kubectl, which the terminal interrupts too.)
+    EXPECT_THAT(r.tty.substr(at + note.size()), Not(HasSubstr("waiting for")));
+  }
 }
 
 TEST_F(Deploy, LongestTimeOutStillWaits) {

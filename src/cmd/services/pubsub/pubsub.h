@@ -12,15 +12,14 @@ namespace quorvel::cmd {
 
 class Run;
 
-/// The data-plane commands and the groups they live in (registered first:
-/// the other two attach to its groups).
+/// The data-plane commands: topics and subscriptions read, publish, pull.
 void registerPubsub(cli::Command& root);
 /// create, update, delete and ack under `pubsub topics` / `pubsub subscriptions`.
 void registerPubsubAdmin(cli::Command& root);
 /// credentials, usage and quota.
 void registerPubsubReports(cli::Command& root);
 
-/// The groups, made on first use.
+/// The groups, made by whichever family asks first, so the three register in any order.
 cli::Command& pubsubGroup(cli::Command& root);
 cli::Command& pubsubTopicsGroup(cli::Command& root);
 cli::Command& pubsubSubscriptionsGroup(cli::Command& root);
