@@ -44,6 +44,8 @@ void finishEscaping() {
 
 }  // namespace
 
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
 void detectTerminals() {
   stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
   stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;

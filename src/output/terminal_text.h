@@ -43,6 +43,10 @@ TerminalFacts terminalFacts(const std::ostream& out);
 /// from the descriptor, else the width at start-up; 0 when unknown.
 int terminalColumns(const TerminalFacts& t);
 
+/// Whether a descriptor the program opened itself (a download's target,
+/// whatever its name) is a terminal, whose writes then need escaping too.
+bool isTerminal(int fd);
+
 /// Whether control characters written to this stream are shown escaped: it
 /// writes to standard output or standard error, and that was a terminal at
 /// start-up.

@@ -173,7 +173,7 @@ void runFilesDownload(Run& r) {
     if (::fstat(fd, &st) != 0) throw osError("stat", target, errno);
     checkWritableInto(target, st);
     FdBuf buf(fd);
-    if (::isatty(fd) == 1) {
+    if (output::isTerminal(fd)) {
       // A terminal, whatever its name (/dev/tty, /dev/stdout, /dev/pts/N),
       // gets the server's bytes escaped as -o - does, not raw.
       output::EscapingBuf escaping(&buf);

@@ -662,7 +662,9 @@ TEST_F(AgentData, DownloadGivesAnotherUsersTargetNothing) {
                   EXPECT_EQ(st.st_uid, ::geteuid());
                   EXPECT_EQ(st.st_mode & 07777, 0644 & ~currentUmask());
                   EXPECT_TRUE(readFile(target) == zip);
-                  if (fs::exists(theirs)) EXPECT_EQ(readFile(theirs), "planted");
+                  if (fs::exists(theirs)) {
+                    EXPECT_EQ(readFile(theirs), "planted");
+                  }
                 }});
   }
   clear();
