@@ -4,9 +4,7 @@
 #include <archive_entry.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <locale.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -317,29 +315,13 @@ class Packer {
   const std::string& userName(uid_t uid) {
     auto it = users_.find(uid);
     if (it != users_.end()) return it->second;
-    std::string name;
-    std::vector<char> b(4096);
-    struct passwd pw;
-    struct passwd* res = nullptr;
-    while (::getpwuid_r(uid, &pw, b.data(), b.size(), &res) == ERANGE && b.size() < (1 << 20)) {
-      b.resize(b.size() * 2);
-    }
-    if (res != nullptr) name = res->pw_name;
-    return users_.emplace(uid, std::move(name)).first->second;
+    return users_.emplace(uid, userNameOf(uid)).first->second;
   }
 
   const std::string& groupName(gid_t gid) {
     auto it = groups_.find(gid);
     if (it != groups_.end()) return it->second;
-    std::string name;
-    std::vector<char> b(4096);
-    struct group gr;
-    struct group* res = nullptr;
-    while (::getgrgid_r(gid, &gr, b.data(), b.size(), &res) == ERANGE && b.size() < (1 << 20)) {
-      b.resize(b.size() * 2);
-    }
-    if (res != nullptr) name = res->gr_name;
-    return groups_.emplace(gid, std::move(name)).first->second;
+    return groups_.emplace(gid, groupNameOf(gid)).first->second;
   }
 
   static const char* kindName(mode_t mode) {

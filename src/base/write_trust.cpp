@@ -25,6 +25,18 @@ bool lookUp(Id id, Entry* entry, std::vector<char>* buf, Lookup lookup) {
 
 }  // namespace
 
+std::string userNameOf(uid_t uid) {
+  struct passwd pw;
+  std::vector<char> buf;
+  return lookUp(uid, &pw, &buf, ::getpwuid_r) ? std::string(pw.pw_name) : std::string();
+}
+
+std::string groupNameOf(gid_t gid) {
+  struct group gr;
+  std::vector<char> buf;
+  return lookUp(gid, &gr, &buf, ::getgrgid_r) ? std::string(gr.gr_name) : std::string();
+}
+
 AccountDatabase AccountDatabase::system() {
   AccountDatabase db;
   db.user = [](uid_t uid) -> std::optional<Account> {

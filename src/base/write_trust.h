@@ -20,6 +20,11 @@ struct Account {
   gid_t gid = 0;  ///< its primary group
 };
 
+/// The names of a user and a group in the system's databases; empty when the
+/// id has none.
+std::string userNameOf(uid_t uid);
+std::string groupNameOf(gid_t gid);
+
 /// The lookups of the private-group test: the system's databases by default,
 /// a table of a test's own where a test must not depend on /etc.
 struct AccountDatabase {

@@ -13,8 +13,6 @@ namespace quorvel::output {
 
 namespace {
 
-bool stdoutIsTerminal = false;
-bool stderrIsTerminal = false;
 TerminalFacts stdoutFacts;
 TerminalFacts stderrFacts;
 
@@ -32,8 +30,8 @@ int columnsOf(int fd) {
   return ws.ws_col;
 }
 
-TerminalFacts factsOf(int fd, bool terminal) {
-  if (!terminal) return {};
+TerminalFacts factsOf(int fd) {
+  if (!isTerminal(fd)) return {};
   return {.terminal = true, .columns = columnsOf(fd), .fd = fd};
 }
 
@@ -47,17 +45,15 @@ void finishEscaping() {
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
 void detectTerminals() {
-  stdoutIsTerminal = ::isatty(STDOUT_FILENO) == 1;
-  stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
-  stdoutFacts = factsOf(STDOUT_FILENO, stdoutIsTerminal);
-  stderrFacts = factsOf(STDERR_FILENO, stderrIsTerminal);
+  stdoutFacts = factsOf(STDOUT_FILENO);
+  stderrFacts = factsOf(STDERR_FILENO);
   bool installed = false;
-  if (stdoutIsTerminal && stdoutEscaping == nullptr) {
+  if (stdoutFacts.terminal && stdoutEscaping == nullptr) {
     stdoutEscaping = new EscapingBuf(std::cout.rdbuf());
     std::cout.rdbuf(stdoutEscaping);
     installed = true;
   }
-  if (stderrIsTerminal && stderrEscaping == nullptr) {
+  if (stderrFacts.terminal && stderrEscaping == nullptr) {
     stderrEscaping = new EscapingBuf(std::cerr.rdbuf());
     std::cerr.rdbuf(stderrEscaping);
     installed = true;
@@ -67,10 +63,11 @@ void detectTerminals() {
 }
 
 TerminalFacts terminalFacts(const std::ostream& out) {
+  // By buffer, so that another stream object over the same sink counts too.
   const std::streambuf* buf = out.rdbuf();
   if (buf == nullptr) return {};
-  if (stdoutIsTerminal && buf == std::cout.rdbuf()) return stdoutFacts;
-  if (stderrIsTerminal && buf == std::cerr.rdbuf()) return stderrFacts;
+  if (buf == std::cout.rdbuf()) return stdoutFacts;
+  if (buf == std::cerr.rdbuf()) return stderrFacts;
   return {};
 }
 
@@ -82,14 +79,7 @@ int terminalColumns(const TerminalFacts& t) {
   return t.columns;
 }
 
-bool escapesControls(const std::ostream& out) {
-  // By buffer, so that another stream object over the same sink counts too.
-  const std::streambuf* buf = out.rdbuf();
-  if (buf == nullptr) return false;
-  if (stdoutIsTerminal && buf == std::cout.rdbuf()) return true;
-  if (stderrIsTerminal && buf == std::cerr.rdbuf()) return true;
-  return false;
-}
+bool escapesControls(const std::ostream& out) { return terminalFacts(out).terminal; }
 
 namespace {
 

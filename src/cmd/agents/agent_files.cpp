@@ -1,7 +1,6 @@
 // `agents files`: the source files the platform builds an agent from, and
 // the download of them all as one archive.
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,7 +8,6 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "api/client.h"
 #include "api/decode.h"
@@ -19,6 +17,7 @@
 #include "base/fd_stream.h"
 #include "base/spool.h"
 #include "base/strings.h"
+#include "base/write_trust.h"
 #include "cli/command.h"
 #include "cmd/agents/agent_data.h"
 #include "cmd/agents/agent_data_groups.h"
@@ -95,13 +94,8 @@ uint64_t downloadSpooled(Run& r, api::Client& client, const std::string& path, s
 enum class TargetWrite { Replace, Into };
 
 std::string ownerName(uid_t uid) {
-  std::vector<char> b(4096);
-  struct passwd pw {};
-  struct passwd* res = nullptr;
-  while (::getpwuid_r(uid, &pw, b.data(), b.size(), &res) == ERANGE && b.size() < (1 << 20)) {
-    b.resize(b.size() * 2);
-  }
-  return res != nullptr ? std::string(res->pw_name) : "uid " + std::to_string(uid);
+  std::string name = userNameOf(uid);
+  return name.empty() ? "uid " + std::to_string(uid) : name;
 }
 
 // What is written into a FIFO or a device goes to whoever reads it, so only

@@ -95,9 +95,6 @@ class Run {
   output::Form form() const { return form_; }
   /// Both streams, the form, the environment and the streams' terminals, for a shared step.
   IOStreams io() const { return {out(), err(), form_, inputs_.env, outTerminal_, errTerminal_}; }
-  /// The terminal behind the run's standard error (the wait line's, the notices'); not a
-  /// terminal when the run writes elsewhere, as a run made by a test does.
-  const output::TerminalFacts& errTerminal() const { return errTerminal_; }
   /// The variable's value, or "" when unset.
   std::string env(const std::string& name) const;
   /// The environment lookup itself, for the layers a command hands it to.
