@@ -125,7 +125,7 @@ TEST(TokenExpired, ClaimsAndShapes) {
     bool expired;
   } cases[] = {
       {exp(25), true},  // inside the 30-second margin
-      {exp(31), false},
+      {exp(35), false},  // clear of the margin even when a second ticks over meanwhile
       {exp(-100), true},
       {jwt("{\"sub\":\"x\"}"), true},  // no exp
       {jwt("{\"exp\":0}"), true},
